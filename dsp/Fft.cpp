@@ -1,0 +1,94 @@
+#include "dsp/Fft.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#if ZELVO_DSP_HAVE_FFTW_THREADS
+extern "C" void fftwf_make_planner_thread_safe (void);
+#endif
+
+namespace dsp
+{
+namespace
+{
+    // FFTW's planner keeps global state: plan creation and destruction are serialised.
+    std::mutex& plannerMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    void makePlannerThreadSafe()
+    {
+       #if ZELVO_DSP_HAVE_FFTW_THREADS
+        // Also protects plans made elsewhere in the process (JUCE's FFT) from ours.
+        static std::once_flag once;
+        std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
+       #endif
+    }
+} // namespace
+
+AlignedFloats::AlignedFloats (size_t size)
+    : values (static_cast<float*> (fftwf_malloc (std::max<size_t> (size, 1) * sizeof (float)))), count (size)
+{
+    if (values == nullptr)
+        throw std::bad_alloc();
+    clear();
+}
+
+void AlignedFloats::clear() noexcept
+{
+    std::fill_n (values.get(), count, 0.0f);
+}
+
+void AlignedFloats::Free::operator() (float* pointer) const noexcept
+{
+    fftwf_free (pointer);
+}
+
+RealFft::RealFft (size_t size) : fftSize (size)
+{
+    if (size < 2 || (size & (size - 1)) != 0)
+        throw std::invalid_argument ("RealFft: size must be a power of two");
+
+    makePlannerThreadSafe();
+
+    AlignedFloats time (size), spectrum (2 * spectrumStride());
+    float* real = spectrum.data();
+    float* imaginary = spectrum.data() + spectrumStride();
+    fftw_iodim dimension { static_cast<int> (size), 1, 1 };
+
+    std::lock_guard lock (plannerMutex());
+    // Measured plans: found once per size and process, then reused from FFTW's wisdom.
+    const unsigned flags = FFTW_MEASURE;
+    forwardPlan = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, time.data(), real, imaginary, flags);
+    inversePlan = fftwf_plan_guru_split_dft_c2r (1, &dimension, 0, nullptr, real, imaginary, time.data(),
+                                                  flags | FFTW_DESTROY_INPUT);
+    if (forwardPlan == nullptr || inversePlan == nullptr)
+        throw std::runtime_error ("RealFft: FFTW could not plan the transform");
+}
+
+RealFft::~RealFft()
+{
+    std::lock_guard lock (plannerMutex());
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+    if (inversePlan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+}
+
+void RealFft::forward (const float* input, float* real, float* imaginary) const noexcept
+{
+    fftwf_execute_split_dft_r2c (static_cast<fftwf_plan> (forwardPlan), const_cast<float*> (input), real, imaginary);
+}
+
+void RealFft::inverse (float* real, float* imaginary, float* output) const noexcept
+{
+    fftwf_execute_split_dft_c2r (static_cast<fftwf_plan> (inversePlan), real, imaginary, output);
+}
+
+} // namespace dsp

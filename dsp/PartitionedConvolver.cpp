@@ -1,0 +1,242 @@
+#include "dsp/PartitionedConvolver.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dsp
+{
+namespace
+{
+    size_t nextPowerOfTwo (size_t value)
+    {
+        size_t result = 1;
+        while (result < value)
+            result <<= 1;
+        return result;
+    }
+
+    // Spectra are stored at this stride so that every slot keeps FFTW's alignment.
+    size_t paddedBins (size_t bins) { return (bins + 15) & ~size_t (15); }
+
+    // A level stops doubling once the rest of the response fits in this many partitions
+    // of its size: more partitions cost multiply-adds, larger ones cost longer transforms.
+    constexpr size_t partitionsBeforeDoubling = 16;
+    constexpr size_t largestPartition = 16384;
+
+    // Copies count samples ending just before the absolute time `end` out of a ring.
+    void copyFromRing (const std::vector<float>& ring, size_t mask, size_t end, size_t count, float* destination)
+    {
+        const size_t start = (end - count) & mask;
+        const size_t first = std::min (count, ring.size() - start);
+        std::memcpy (destination, ring.data() + start, first * sizeof (float));
+        std::memcpy (destination + first, ring.data(), (count - first) * sizeof (float));
+    }
+} // namespace
+
+struct PartitionedConvolver::FftLevel
+{
+    FftLevel (const Level& level, const float* response, size_t responseLength)
+        : size (level.partitionSize),
+          numPartitions (level.numPartitions),
+          spread (level.offset >= 2 * level.partitionSize),
+          ticksPerPeriod (level.partitionSize / headSize),
+          firstSlot (level.offset / level.partitionSize - (spread ? 2 : 1)),
+          numSlots (firstSlot + numPartitions),
+          stride (paddedBins (size + 1)),
+          fft (2 * size),
+          time (2 * size),
+          responses (numPartitions * 2 * stride),
+          slots (numSlots * 2 * stride),
+          sum (2 * stride)
+    {
+        // The inverse transform's scale is folded into the response spectra.
+        const float scale = 1.0f / static_cast<float> (2 * size);
+        for (size_t p = 0; p < numPartitions; ++p)
+        {
+            time.clear();
+            const size_t first = level.offset + p * size;
+            const size_t count = first < responseLength ? std::min (size, responseLength - first) : 0;
+            for (size_t k = 0; k < count; ++k)
+                time[k] = response[first + k] * scale;
+            fft.forward (time.data(), responseReal (p), responseImaginary (p));
+        }
+        time.clear();
+    }
+
+    void reset() noexcept
+    {
+        slots.clear();
+        sum.clear();
+        newest = 0;
+    }
+
+    // Multiply-adds partitions [begin, end) of the response with their delayed input spectra.
+    void accumulate (size_t begin, size_t end) noexcept
+    {
+        const size_t bins = size + 1;
+        float* __restrict sr = sumReal();
+        float* __restrict si = sumImaginary();
+        for (size_t p = begin; p < end; ++p)
+        {
+            const size_t slot = (newest + numSlots - ((firstSlot + p) % numSlots)) % numSlots;
+            const float* __restrict xr = slotReal (slot);
+            const float* __restrict xi = slotImaginary (slot);
+            const float* __restrict hr = responseReal (p);
+            const float* __restrict hi = responseImaginary (p);
+            for (size_t k = 0; k < bins; ++k)
+            {
+                sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
+                si[k] += xr[k] * hi[k] + xi[k] * hr[k];
+            }
+        }
+    }
+
+    const size_t size, numPartitions;
+    const bool spread;
+    const size_t ticksPerPeriod, firstSlot, numSlots, stride;
+    // Each spectrum is its real part followed by its imaginary part, one stride apart:
+    // FFTW's plans assume the same separation for every array they are given.
+    float* responseReal (size_t p) noexcept { return responses.data() + 2 * p * stride; }
+    float* responseImaginary (size_t p) noexcept { return responseReal (p) + stride; }
+    float* slotReal (size_t s) noexcept { return slots.data() + 2 * s * stride; }
+    float* slotImaginary (size_t s) noexcept { return slotReal (s) + stride; }
+    float* sumReal() noexcept { return sum.data(); }
+    float* sumImaginary() noexcept { return sum.data() + stride; }
+
+    RealFft fft;
+    AlignedFloats time, responses, slots, sum;
+    size_t newest = 0;
+};
+
+std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_t responseLength)
+{
+    std::vector<Level> plan;
+    if (responseLength <= headSize)
+        return plan;
+
+    // The first level answers at its own boundaries, so it may start right after the head;
+    // three partitions bring the next level's start to twice its size. Every later level
+    // with two partitions keeps that spacing.
+    size_t offset = headSize, size = headSize;
+    size_t count = std::min<size_t> (3, (responseLength - offset + size - 1) / size);
+    plan.push_back ({ size, count, offset });
+    offset += count * size;
+
+    while (offset < responseLength)
+    {
+        size *= 2;
+        const size_t rest = responseLength - offset;
+        const size_t restPartitions = (rest + size - 1) / size;
+        const bool last = restPartitions <= partitionsBeforeDoubling || size >= largestPartition;
+        count = last ? restPartitions : 2;
+        plan.push_back ({ size, count, offset });
+        offset += count * size;
+    }
+    return plan;
+}
+
+PartitionedConvolver::PartitionedConvolver (const float* response, size_t responseLength)
+    : length (responseLength), headTaps (headSize, 0.0f), headWindow (2 * headSize, 0.0f)
+{
+    for (size_t k = 0; k < std::min (headSize, length); ++k)
+        headTaps[headSize - 1 - k] = response[k];
+
+    size_t largest = headSize;
+    for (const auto& level : planLevels (length))
+    {
+        levels.push_back (std::make_unique<FftLevel> (level, response, length));
+        largest = std::max (largest, level.partitionSize);
+    }
+
+    inputRing.assign (nextPowerOfTwo (2 * largest + headSize), 0.0f);
+    outputRing.assign (nextPowerOfTwo (2 * largest + headSize), 0.0f);
+    inputMask = inputRing.size() - 1;
+    outputMask = outputRing.size() - 1;
+}
+
+PartitionedConvolver::~PartitionedConvolver() = default;
+
+void PartitionedConvolver::reset() noexcept
+{
+    std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+    for (auto& level : levels)
+        level->reset();
+    position = 0;
+}
+
+void PartitionedConvolver::process (const double* input, double* output, size_t numFrames) noexcept
+{
+    while (numFrames > 0)
+    {
+        const size_t count = std::min (numFrames, headSize - position % headSize);
+
+        for (size_t i = 0; i < count; ++i)
+            inputRing[(position + i) & inputMask] = static_cast<float> (input[i]);
+
+        // Head: direct form over the last headSize - 1 samples and this segment.
+        copyFromRing (inputRing, inputMask, position + count, headSize - 1 + count, headWindow.data());
+        float head[headSize];
+        std::fill_n (head, count, 0.0f);
+        for (size_t j = 0; j < headSize; ++j)
+        {
+            const float tap = headTaps[j];
+            const float* window = headWindow.data() + j;
+            for (size_t i = 0; i < count; ++i)
+                head[i] += tap * window[i];
+        }
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            float& tail = outputRing[(position + i) & outputMask];
+            output[i] = static_cast<double> (head[i] + tail);
+            tail = 0.0f;
+        }
+
+        input += count;
+        output += count;
+        numFrames -= count;
+        position += count;
+
+        if (position % headSize == 0)
+            runTick();
+    }
+}
+
+void PartitionedConvolver::runTick() noexcept
+{
+    const size_t tick = position / headSize;
+    for (auto& level : levels)
+        runLevelPhase (*level, tick % level->ticksPerPeriod);
+}
+
+void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcept
+{
+    const size_t size = level.size;
+    const size_t ticks = level.ticksPerPeriod;
+
+    if (phase == 0)
+    {
+        // A new input partition is complete: transform the last two partitions' worth.
+        level.newest = (level.newest + 1) % level.numSlots;
+        copyFromRing (inputRing, inputMask, position, 2 * size, level.time.data());
+        level.fft.forward (level.time.data(), level.slotReal (level.newest), level.slotImaginary (level.newest));
+        level.sum.clear();
+    }
+
+    level.accumulate (phase * level.numPartitions / ticks, (phase + 1) * level.numPartitions / ticks);
+
+    if (phase + 1 == ticks)
+    {
+        level.fft.inverse (level.sumReal(), level.sumImaginary(), level.time.data());
+        // A spread level's period began `ticks - 1` ticks ago and its result is due one
+        // partition after that start; the first level's result is due now.
+        const size_t periodStart = position - (ticks - 1) * headSize;
+        const size_t due = level.spread ? periodStart + size : periodStart;
+        const float* result = level.time.data() + size;
+        for (size_t i = 0; i < size; ++i)
+            outputRing[(due + i) & outputMask] += result[i];
+    }
+}
+
+} // namespace dsp

@@ -1,0 +1,96 @@
+#include "dsp/PolyphaseResampler.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dsp
+{
+namespace
+{
+    int64_t floorDivide (int64_t numerator, int64_t denominator) noexcept
+    {
+        const int64_t quotient = numerator / denominator;
+        return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
+    }
+
+    double dot (const double* __restrict a, const double* __restrict b, int count) noexcept
+    {
+        // Four independent sums so the compiler can keep the loop in vector registers
+        // without reordering a single floating-point reduction.
+        double sums[4] = {};
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                sums[lane] += a[i + lane] * b[i + lane];
+        for (; i < count; ++i)
+            sums[0] += a[i] * b[i];
+        return (sums[0] + sums[2]) + (sums[1] + sums[3]);
+    }
+} // namespace
+
+void PolyphaseResampler::prepare (int64_t upFactor, int64_t downFactor, const WindowedSinc& kernel, int64_t delayInUpUnits, size_t maxPush)
+{
+    up = upFactor;
+    down = downFactor;
+    delay = delayInUpUnits;
+    kernelHalfTaps = kernel.halfTaps;
+    table = makePolyphaseTable (kernel, static_cast<int> (up));
+    history.assign (maxPush + 4 * static_cast<size_t> (kernelHalfTaps) + 4, 0.0);
+    reset();
+}
+
+void PolyphaseResampler::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0);
+    // Silence before the first input, as far back as the first outputs reach.
+    const int64_t firstBase = floorDivide (-delay, up);
+    historyStart = std::min<int64_t> (0, firstBase - kernelHalfTaps + 1);
+    historySize = static_cast<size_t> (-historyStart);
+    nextOutput = 0;
+}
+
+void PolyphaseResampler::push (const double* input, size_t numFrames) noexcept
+{
+    if (historySize + numFrames > history.size())
+    {
+        // Keep only what the next output still reads.
+        const int64_t nextBase = floorDivide (nextOutput * down - delay, up);
+        const int64_t keepFrom = std::max (historyStart, nextBase - kernelHalfTaps + 1);
+        const auto dropped = static_cast<size_t> (keepFrom - historyStart);
+        std::memmove (history.data(), history.data() + dropped, (historySize - dropped) * sizeof (double));
+        historySize -= dropped;
+        historyStart = keepFrom;
+    }
+    numFrames = std::min (numFrames, history.size() - historySize); // only if a caller pushed beyond prepare()
+    std::memcpy (history.data() + historySize, input, numFrames * sizeof (double));
+    historySize += numFrames;
+}
+
+size_t PolyphaseResampler::pull (double* output, size_t maxFrames) noexcept
+{
+    const int taps = 2 * kernelHalfTaps;
+    const int64_t lastInput = historyStart + static_cast<int64_t> (historySize) - 1;
+    size_t written = 0;
+    while (written < maxFrames)
+    {
+        const int64_t position = nextOutput * down - delay;
+        const int64_t base = floorDivide (position, up);
+        if (base + kernelHalfTaps > lastInput)
+            break;
+        const int64_t phase = position - base * up;
+        const double* row = table.data() + phase * taps;
+        const double* samples = history.data() + (base - kernelHalfTaps + 1 - historyStart);
+        output[written++] = dot (row, samples, taps);
+        ++nextOutput;
+    }
+    return written;
+}
+
+int64_t PolyphaseResampler::outputsAfter (int64_t numInputs) const noexcept
+{
+    // Output j is determined once floor((j * down - delay) / up) + halfTaps <= numInputs - 1.
+    const int64_t limit = (numInputs - kernelHalfTaps) * up + delay; // j * down < limit
+    return limit <= 0 ? 0 : (limit + down - 1) / down;
+}
+
+} // namespace dsp
