@@ -1,0 +1,163 @@
+#include "nam/LSTM.h"
+
+#include "nam/JsonAccess.h"
+#include "nam/WeightReader.h"
+
+#include <cmath>
+
+namespace nam
+{
+namespace
+{
+struct LstmLayer
+{
+    int inputs = 0;
+    std::vector<float> weights;   // column-major: [column][4H], gates i, f, g, o
+    std::vector<float> bias;      // 4H
+    std::vector<float> hidden, cell;
+};
+
+float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
+
+class LstmModel final : public DSP
+{
+public:
+    LstmModel (std::vector<LstmLayer> stack, int hidden, std::vector<float> head, float headBiasValue, double rate)
+        : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), headWeights (std::move (head)), headBias (headBiasValue)
+    {
+        const auto& kernels = simd::activeKernels();
+        fixedKernel = hidden == 8 ? kernels.lstmHidden8 : hidden == 16 ? kernels.lstmHidden16 : hidden == 32 ? kernels.lstmHidden32 : nullptr;
+        for (auto& layer : layers)
+        {
+            weightPointers.push_back (layer.weights.data());
+            biasPointers.push_back (layer.bias.data());
+            hiddenPointers.push_back (layer.hidden.data());
+            cellPointers.push_back (layer.cell.data());
+        }
+        gates.resize ((std::size_t) (4 * hidden));
+    }
+
+    // The file's rate sets the settling time; at an unknown rate one sample is fed.
+    int PrewarmSamples() const override
+    {
+        const double rate = GetExpectedSampleRate();
+        return rate > 0.0 ? (int) std::floor (0.5 * rate) : 1;
+    }
+
+    void processChunk (const float* input, float* output, int frames) override
+    {
+        if (fixedKernel != nullptr)
+        {
+            simd::LstmArgs args;
+            args.hiddenSize = hiddenSize;
+            args.numLayers = (int) layers.size();
+            args.layerWeights = weightPointers.data();
+            args.layerBias = biasPointers.data();
+            args.hidden = hiddenPointers.data();
+            args.cell = cellPointers.data();
+            args.headWeights = headWeights.data();
+            args.headBias = headBias;
+            args.input = input;
+            args.output = output;
+            args.frames = frames;
+            fixedKernel (args);
+            return;
+        }
+        for (int t = 0; t < frames; ++t)
+            output[t] = step (input[t]);
+    }
+
+protected:
+    // The recurrent state carries on through a reset, as the trained model expects.
+    void clearHistory() override {}
+
+private:
+    float step (float x)
+    {
+        const std::size_t h = (std::size_t) hiddenSize;
+        const float* layerInput = &x;
+        for (auto& layer : layers)
+        {
+            std::copy (layer.bias.begin(), layer.bias.end(), gates.begin());
+            const float* column = layer.weights.data();
+            for (int j = 0; j < layer.inputs; ++j, column += 4 * h)
+                for (std::size_t r = 0; r < 4 * h; ++r)
+                    gates[r] += column[r] * layerInput[j];
+            for (std::size_t j = 0; j < h; ++j, column += 4 * h)
+                for (std::size_t r = 0; r < 4 * h; ++r)
+                    gates[r] += column[r] * layer.hidden[j];
+            for (std::size_t j = 0; j < h; ++j)
+            {
+                const float i = sigmoid (gates[j]), f = sigmoid (gates[h + j]);
+                const float g = std::tanh (gates[2 * h + j]), o = sigmoid (gates[3 * h + j]);
+                layer.cell[j] = f * layer.cell[j] + i * g;
+                layer.hidden[j] = o * std::tanh (layer.cell[j]);
+            }
+            layerInput = layer.hidden.data();
+        }
+        float y = headBias;
+        for (std::size_t j = 0; j < h; ++j)
+            y += headWeights[j] * layerInput[j];
+        return y;
+    }
+
+    std::vector<LstmLayer> layers;
+    int hiddenSize;
+    std::vector<float> headWeights;
+    float headBias;
+    simd::LstmFunction fixedKernel = nullptr;
+    std::vector<const float*> weightPointers, biasPointers;
+    std::vector<float*> hiddenPointers, cellPointers;
+    std::vector<float> gates;
+};
+
+class LstmConfig final : public ModelConfig
+{
+public:
+    int hiddenSize = 1, numLayers = 1, outChannels = 1;
+
+    std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
+    {
+        WeightReader reader (weights, "LSTM");
+        const std::size_t h = (std::size_t) hiddenSize;
+        std::vector<LstmLayer> layers ((std::size_t) numLayers);
+        for (std::size_t l = 0; l < layers.size(); ++l)
+        {
+            auto& layer = layers[l];
+            layer.inputs = l == 0 ? 1 : hiddenSize;
+            const std::size_t columns = (std::size_t) layer.inputs + h;
+            const auto rowMajor = reader.take (4 * h * columns);
+            layer.weights.resize (rowMajor.size());
+            for (std::size_t r = 0; r < 4 * h; ++r)
+                for (std::size_t c = 0; c < columns; ++c)
+                    layer.weights[c * 4 * h + r] = rowMajor[r * columns + c];
+            layer.bias = reader.take (4 * h);
+            layer.hidden = reader.take (h);
+            layer.cell = reader.take (h);
+        }
+        const auto head = reader.take ((std::size_t) outChannels * h);
+        const auto headBias = reader.take ((std::size_t) outChannels);
+        reader.finish();
+        // The host hears output channel 0.
+        return std::make_unique<LstmModel> (std::move (layers), hiddenSize, std::vector<float> (head.begin(), head.begin() + (long) h),
+                                            headBias[0], rate);
+    }
+};
+} // namespace
+
+std::unique_ptr<ModelConfig> parseLSTMConfig (const nlohmann::json& config, double)
+{
+    const std::string where = "LSTM config";
+    auto c = std::make_unique<LstmConfig>();
+    const int inputSize = json::positive (json::requireInt (config, "input_size", where), where + ".input_size");
+    c->hiddenSize = json::positive (json::requireInt (config, "hidden_size", where), where + ".hidden_size");
+    c->numLayers = json::positive (json::requireInt (config, "num_layers", where), where + ".num_layers");
+    const int inChannels = json::optionalInt (config, "in_channels", 1, where);
+    c->outChannels = json::positive (json::optionalInt (config, "out_channels", 1, where), where + ".out_channels");
+    if (inputSize != inChannels)
+        throw ModelError (where + ": input_size must equal in_channels");
+    if (inputSize != 1)
+        throw ModelError (where + ": only mono models are supported (input_size 1)");
+    return c;
+}
+} // namespace nam

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "nam/DSP.h"
+#include "nam/DspData.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace nam
+{
+/** Builds the model a record describes, through the architecture registry. Throws
+    ModelError for an unsupported version, an unknown architecture, a config that
+    does not fit or a weights array of the wrong length. */
+std::unique_ptr<DSP> get_dsp (const dspData& data);
+
+/** Reads a parsed model file (the JSON root object) into a record. */
+dspData parseModelJson (const nlohmann::json& root);
+
+/** Parses model file text; throws ModelError for invalid JSON or a bad layout. */
+dspData parseModelText (std::string_view text);
+
+/** Reads and parses a .nam file. */
+dspData loadModelFile (const std::filesystem::path& path);
+} // namespace nam

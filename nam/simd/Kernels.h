@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+
+namespace nam::simd
+{
+/** Element-wise functions the kernels evaluate. PReLU runs as LeakyReLU with one
+    slope per row. */
+enum class ActivationKind : std::uint8_t
+{
+    identity,
+    tanh,
+    hardTanh,
+    fastTanh,
+    relu,
+    leakyRelu,
+    sigmoid,
+    silu,
+    hardSwish,
+    leakyHardTanh,
+    softSign
+};
+
+struct ActivationParams
+{
+    ActivationKind kind = ActivationKind::identity;
+    float slope = 0.01f;      // LeakyReLU / PReLU negative slope
+    float minValue = -1.0f;   // LeakyHardtanh
+    float maxValue = 1.0f;
+    float minSlope = 0.01f;
+    float maxSlope = 0.01f;
+};
+
+/** out[r][t] = bias[r] + add[r][t] + sum_i weights[i][r] * inputs[i][t] for t < frames.
+
+    Weights are stored input-major (all rows of input 0, then input 1, ...), so a
+    convolution tap is just another input row read at a shifted pointer. Every row
+    pointer must stay readable and writable for frames rounded up to kRowPadding
+    floats: the kernels work in whole vectors and never branch on a tail. */
+struct MatMulArgs
+{
+    const float* const* inputs = nullptr;
+    int numInputs = 0;
+    const float* weights = nullptr;
+    const float* bias = nullptr;             // may be null
+    const float* const* addRows = nullptr;   // may be null
+    float* const* outRows = nullptr;
+    int rows = 0;
+    int frames = 0;
+};
+
+/** One LSTM stack run over a block, sample by sample, with the head applied.
+    Layer weights are column-major: for each input column (layer input, then hidden
+    state), the 4H gate rows in the order i, f, g, o. */
+struct LstmArgs
+{
+    int hiddenSize = 0;
+    int numLayers = 0;
+    const float* const* layerWeights = nullptr;
+    const float* const* layerBias = nullptr;
+    float* const* hidden = nullptr;
+    float* const* cell = nullptr;
+    const float* headWeights = nullptr;   // H values
+    float headBias = 0.0f;
+    const float* input = nullptr;
+    float* output = nullptr;
+    int frames = 0;
+};
+
+using MatMulFunction = void (*) (const MatMulArgs&);
+using ActivateFunction = void (*) (const ActivationParams&, float* data, int frames);
+using BinaryFunction = void (*) (float* destination, const float* source, int frames);
+using BlendFunction = void (*) (float* activated, const float* raw, const float* alpha, int frames);
+using LstmFunction = void (*) (const LstmArgs&);
+
+/** The hot loops, compiled once per instruction set. A model takes one table when it
+    is built and calls through it once per block and layer, never per sample. */
+struct KernelTable
+{
+    const char* name;
+    MatMulFunction matMul;
+    ActivateFunction activate;
+    BinaryFunction multiply;
+    BinaryFunction add;
+    BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw
+    LstmFunction lstmHidden8;
+    LstmFunction lstmHidden16;
+    LstmFunction lstmHidden32;
+};
+
+/** Rows handed to the kernels are padded by this many floats past the frames used. */
+constexpr int kRowPadding = 64;
+
+/** The fastest table this processor runs, unless a test forced another. */
+const KernelTable& activeKernels();
+
+/** Every table this processor can run, baseline first; for tests and benchmarks. */
+int availableKernelCount();
+const KernelTable& availableKernels (int index);
+
+/** Makes models built from now on use the given table (null: back to automatic). */
+void forceKernels (const KernelTable* table);
+
+namespace baseline { extern const KernelTable table; }
+namespace avx2 { extern const KernelTable table; }
+namespace avx512 { extern const KernelTable table; }
+
+} // namespace nam::simd

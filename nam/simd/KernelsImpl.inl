@@ -1,0 +1,352 @@
+// The kernels, written once with GCC vector extensions and compiled once per
+// instruction set (see KernelsBaseline.cpp, KernelsAvx2.cpp, KernelsAvx512.cpp).
+// Everything here has internal linkage inside a per-variant namespace, so no inline
+// function compiled for a wider instruction set can be picked by the linker for
+// another variant.
+#include "nam/simd/Kernels.h"
+
+#ifndef NAM_SIMD_NAMESPACE
+#error "define NAM_SIMD_NAMESPACE before including this file"
+#endif
+
+namespace nam::simd::NAM_SIMD_NAMESPACE
+{
+namespace
+{
+#if defined(__AVX512F__)
+constexpr int kVectorBytes = 64;
+constexpr int kAccumulators = 16;
+#elif defined(__AVX2__)
+constexpr int kVectorBytes = 32;
+constexpr int kAccumulators = 8;
+#else
+constexpr int kVectorBytes = 16;
+constexpr int kAccumulators = 8;
+#endif
+constexpr int kLanes = kVectorBytes / 4;
+static_assert (kRowPadding % 16 == 0 && kRowPadding >= 4 * kLanes);
+
+typedef float Vec __attribute__ ((vector_size (kVectorBytes)));
+
+template <typename V>
+using IntVecOf = decltype (V {} < V {});
+
+template <typename V>
+inline V load (const float* p)
+{
+    V v;
+    __builtin_memcpy (&v, p, sizeof (V));
+    return v;
+}
+
+template <typename V>
+inline void store (float* p, V v)
+{
+    __builtin_memcpy (p, &v, sizeof (V));
+}
+
+template <typename V>
+inline V splat (float x)
+{
+    return V {} + x;
+}
+
+template <typename V>
+inline V maxOf (V a, V b) { return a > b ? a : b; }
+
+template <typename V>
+inline V minOf (V a, V b) { return a < b ? a : b; }
+
+template <typename V>
+inline V absOf (V x)
+{
+    using I = IntVecOf<V>;
+    return (V) ((I) x & 0x7fffffff);
+}
+
+template <typename V>
+inline V withSignOf (V magnitude, V sign)
+{
+    using I = IntVecOf<V>;
+    return (V) ((I) magnitude | ((I) sign & (int) 0x80000000u));
+}
+
+// exp(x) to about 2 ulp: Cody-Waite reduction by ln 2, degree-7 Taylor polynomial on
+// |r| <= ln(2)/2, scale by building the power of two in the exponent bits.
+template <typename V>
+inline V expOf (V x)
+{
+    using I = IntVecOf<V>;
+    x = minOf (maxOf (x, splat<V> (-87.0f)), splat<V> (88.0f));
+    const V magic = splat<V> (12582912.0f);   // 1.5 * 2^23: rounds to an integer
+    const V shifted = x * 1.44269504088896341f + magic;
+    const V n = shifted - magic;
+    const I exponent = (I) shifted - (I) magic;
+    const V r = x - n * 0.693145751953125f - n * 1.42860682030941723212e-6f;
+    V p = splat<V> (1.0f / 5040.0f);
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    return p * (V) ((exponent + 127) << 23);
+}
+
+template <typename V>
+inline V tanhOf (V x)
+{
+    const V e = expOf (absOf (x) * -2.0f);
+    return withSignOf ((1.0f - e) / (1.0f + e), x);
+}
+
+template <typename V>
+inline V sigmoidOf (V x)
+{
+    return 1.0f / (1.0f + expOf (-x));
+}
+
+template <typename V>
+inline V fastTanhOf (V x)
+{
+    const V a = absOf (x);
+    const V q = x * x;
+    const V numerator = x * (2.45550750702956f + 2.45550750702956f * a + (0.893229853513558f + 0.821226666969744f * a) * q);
+    const V denominator = 2.44506634652299f + (2.44506634652299f + q) * absOf (x + 0.814642734961073f * x * a);
+    return numerator / denominator;
+}
+
+template <ActivationKind kind>
+inline Vec activateOne (Vec x, const ActivationParams& p)
+{
+    if constexpr (kind == ActivationKind::identity)
+        return x;
+    else if constexpr (kind == ActivationKind::tanh)
+        return tanhOf (x);
+    else if constexpr (kind == ActivationKind::hardTanh)
+        return minOf (maxOf (x, splat<Vec> (-1.0f)), splat<Vec> (1.0f));
+    else if constexpr (kind == ActivationKind::fastTanh)
+        return fastTanhOf (x);
+    else if constexpr (kind == ActivationKind::relu)
+        return maxOf (x, Vec {});
+    else if constexpr (kind == ActivationKind::leakyRelu)
+        return x > 0.0f ? x : x * p.slope;
+    else if constexpr (kind == ActivationKind::sigmoid)
+        return sigmoidOf (x);
+    else if constexpr (kind == ActivationKind::silu)
+        return x * sigmoidOf (x);
+    else if constexpr (kind == ActivationKind::hardSwish)
+        return x * minOf (maxOf (x + 3.0f, Vec {}), splat<Vec> (6.0f)) / 6.0f;
+    else if constexpr (kind == ActivationKind::leakyHardTanh)
+    {
+        const Vec below = (x - p.minValue) * p.minSlope + p.minValue;
+        const Vec above = (x - p.maxValue) * p.maxSlope + p.maxValue;
+        return x < p.minValue ? below : (x > p.maxValue ? above : x);
+    }
+    else
+        return x / (1.0f + absOf (x));
+}
+
+template <ActivationKind kind>
+void activateRow (const ActivationParams& p, float* data, int frames)
+{
+    for (int t = 0; t < frames; t += kLanes)
+        store (data + t, activateOne<kind> (load<Vec> (data + t), p));
+}
+
+void activate (const ActivationParams& p, float* data, int frames)
+{
+    switch (p.kind)
+    {
+        case ActivationKind::identity: return;
+        case ActivationKind::tanh: return activateRow<ActivationKind::tanh> (p, data, frames);
+        case ActivationKind::hardTanh: return activateRow<ActivationKind::hardTanh> (p, data, frames);
+        case ActivationKind::fastTanh: return activateRow<ActivationKind::fastTanh> (p, data, frames);
+        case ActivationKind::relu: return activateRow<ActivationKind::relu> (p, data, frames);
+        case ActivationKind::leakyRelu: return activateRow<ActivationKind::leakyRelu> (p, data, frames);
+        case ActivationKind::sigmoid: return activateRow<ActivationKind::sigmoid> (p, data, frames);
+        case ActivationKind::silu: return activateRow<ActivationKind::silu> (p, data, frames);
+        case ActivationKind::hardSwish: return activateRow<ActivationKind::hardSwish> (p, data, frames);
+        case ActivationKind::leakyHardTanh: return activateRow<ActivationKind::leakyHardTanh> (p, data, frames);
+        case ActivationKind::softSign: return activateRow<ActivationKind::softSign> (p, data, frames);
+    }
+}
+
+void multiply (float* destination, const float* source, int frames)
+{
+    for (int t = 0; t < frames; t += kLanes)
+        store (destination + t, load<Vec> (destination + t) * load<Vec> (source + t));
+}
+
+void add (float* destination, const float* source, int frames)
+{
+    for (int t = 0; t < frames; t += kLanes)
+        store (destination + t, load<Vec> (destination + t) + load<Vec> (source + t));
+}
+
+void blend (float* activated, const float* raw, const float* alpha, int frames)
+{
+    for (int t = 0; t < frames; t += kLanes)
+    {
+        const Vec a = load<Vec> (alpha + t);
+        store (activated + t, a * load<Vec> (activated + t) + (1.0f - a) * load<Vec> (raw + t));
+    }
+}
+
+// R output rows by VT vectors of frames held in registers while every input row
+// streams past once.
+template <int R, int VT>
+void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
+{
+    constexpr int step = VT * kLanes;
+    for (int t = begin; t < end; t += step)
+    {
+        Vec acc[R][VT];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+        {
+            const float b = a.bias != nullptr ? a.bias[firstRow + r] : 0.0f;
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                acc[r][v] = a.addRows != nullptr ? load<Vec> (a.addRows[firstRow + r] + t + v * kLanes) + b : splat<Vec> (b);
+        }
+
+        const float* w = a.weights + firstRow;
+        for (int i = 0; i < a.numInputs; ++i, w += a.rows)
+        {
+            const float* x = a.inputs[i] + t;
+            Vec xv[VT];
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                xv[v] = load<Vec> (x + v * kLanes);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r)
+            {
+                const Vec wv = splat<Vec> (w[r]);
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    acc[r][v] += wv * xv[v];
+            }
+        }
+
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                store (a.outRows[firstRow + r] + t + v * kLanes, acc[r][v]);
+    }
+}
+
+template <int R>
+void matMulRows (const MatMulArgs& a, int firstRow)
+{
+    constexpr int wide = kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 2 ? 2 : 1);
+    const int wholeTiles = a.frames / (wide * kLanes) * (wide * kLanes);
+    matMulTiles<R, wide> (a, firstRow, 0, wholeTiles);
+    if (wholeTiles < a.frames)
+        matMulTiles<R, 1> (a, firstRow, wholeTiles, a.frames);
+}
+
+template <int R>
+bool tryRows (const MatMulArgs& a, int firstRow, int count)
+{
+    if (count != R)
+        return false;
+    matMulRows<R> (a, firstRow);
+    return true;
+}
+
+template <int... Rs>
+void matMulChunk (const MatMulArgs& a, int firstRow, int count, std::integer_sequence<int, Rs...>)
+{
+    (tryRows<Rs + 1> (a, firstRow, count) || ...);
+}
+
+void matMul (const MatMulArgs& a)
+{
+    for (int firstRow = 0; firstRow < a.rows; firstRow += kAccumulators)
+    {
+        const int count = a.rows - firstRow < kAccumulators ? a.rows - firstRow : kAccumulators;
+        matMulChunk (a, firstRow, count, std::make_integer_sequence<int, kAccumulators> {});
+    }
+}
+
+// The recurrent part cannot run across time, so each gate block is one vector of H
+// lanes and the matrix-vector product keeps two partial sums per gate to hide the
+// FMA latency.
+template <int H>
+struct GateVector;
+template <>
+struct GateVector<8> { typedef float type __attribute__ ((vector_size (32))); };
+template <>
+struct GateVector<16> { typedef float type __attribute__ ((vector_size (64))); };
+template <>
+struct GateVector<32> { typedef float type __attribute__ ((vector_size (128))); };
+
+template <int H>
+void lstmSequence (const LstmArgs& a)
+{
+    using VH = typename GateVector<H>::type;
+    for (int t = 0; t < a.frames; ++t)
+    {
+        float layerInput = a.input[t];
+        const float* columnInput = &layerInput;
+        int inputColumns = 1;
+        for (int layer = 0; layer < a.numLayers; ++layer)
+        {
+            const float* w = a.layerWeights[layer];
+            const float* b = a.layerBias[layer];
+            float* h = a.hidden[layer];
+            float* c = a.cell[layer];
+            VH zi = load<VH> (b), zf = load<VH> (b + H), zg = load<VH> (b + 2 * H), zo = load<VH> (b + 3 * H);
+            VH zi2 {}, zf2 {}, zg2 {}, zo2 {};
+            const float* column = w;
+            for (int j = 0; j < inputColumns; ++j, column += 4 * H)
+            {
+                const float s = columnInput[j];
+                zi2 += load<VH> (column) * s;
+                zf2 += load<VH> (column + H) * s;
+                zg2 += load<VH> (column + 2 * H) * s;
+                zo2 += load<VH> (column + 3 * H) * s;
+            }
+#pragma GCC unroll 16
+            for (int j = 0; j < H; j += 2, column += 8 * H)
+            {
+                const float s = h[j];
+                const float s2 = h[j + 1];
+                zi += load<VH> (column) * s;
+                zf += load<VH> (column + H) * s;
+                zg += load<VH> (column + 2 * H) * s;
+                zo += load<VH> (column + 3 * H) * s;
+                zi2 += load<VH> (column + 4 * H) * s2;
+                zf2 += load<VH> (column + 5 * H) * s2;
+                zg2 += load<VH> (column + 6 * H) * s2;
+                zo2 += load<VH> (column + 7 * H) * s2;
+            }
+
+            const VH ig = sigmoidOf (zi + zi2);
+            const VH fg = sigmoidOf (zf + zf2);
+            const VH gg = tanhOf (zg + zg2);
+            const VH og = sigmoidOf (zo + zo2);
+            const VH cNew = fg * load<VH> (c) + ig * gg;
+            store (c, cNew);
+            store (h, og * tanhOf (cNew));
+            columnInput = h;
+            inputColumns = H;
+        }
+        const VH product = load<VH> (a.hidden[a.numLayers - 1]) * load<VH> (a.headWeights);
+        float sum = a.headBias;
+        for (int j = 0; j < H; ++j)
+            sum += product[j];
+        a.output[t] = sum;
+    }
+}
+} // namespace
+
+extern const KernelTable table;
+const KernelTable table {
+    NAM_SIMD_NAME, matMul, activate, multiply, add, blend, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
+};
+
+} // namespace nam::simd::NAM_SIMD_NAMESPACE
