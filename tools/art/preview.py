@@ -5,7 +5,7 @@ Paint order and placement follow the editor: background, light overlay, knob
 surround, the two gain-knob seats, then the children at their proportional bounds
 (meters, knobs with their cyan value arcs, keys, display lines, window buttons).
 Fonts are stand-ins for the ones the editor asks for. Writes tools/art/preview.png
-(gain mode, 980), preview_cab.png (cabinet mode with the lists) and preview_735.png
+(gain mode, 980), preview_cab.png (cabinet mode with the lists and the preset strip) and preview_735.png
 (gain mode at the 0.75 scale).
 
 Run from the repository root:  /usr/bin/python3 tools/art/preview.py
@@ -155,6 +155,32 @@ def outlined_control(ctx, box, text, combo):
     ctx.show_text(text)
 
 
+def preset_strip(ctx, size):
+    """The preset strip along the top edge, in its near-black look."""
+    height = min(size, round(size * 0.05))
+    x, w, h = 4, max(0, size - 8), max(0, height - 8)
+    p20, p10 = int(w * 0.2), int(w * 0.1)
+    cells = [("Save", p20, False), ("<", p10, False), ("Crunch Deluxe", p20, True),
+             ("Custom presets", p20, True), (">", p10, False)]
+    cells.append(("Delete", w - sum(c[1] for c in cells), False))
+    for text, width, combo in cells:
+        bx, by, bw, bh = x + 4, 8, width - 8, h - 8
+        rounded_rect(ctx, bx, by, bw, bh, 4)
+        ctx.set_source_rgb(0x05 / 255, 0x05 / 255, 0x05 / 255)
+        ctx.fill_preserve()
+        ctx.set_source_rgba(1, 1, 1, 0.35)
+        ctx.set_line_width(1)
+        ctx.stroke()
+        set_font(ctx, "DejaVu Sans", 0.5 * bh, False)
+        ext = ctx.font_extents()
+        tw = ctx.text_extents(text).x_advance
+        tx = bx + 6 if combo else bx + (bw - tw) / 2
+        ctx.move_to(tx, by + (bh + ext[0] - ext[1]) / 2)
+        ctx.set_source_rgb(1, 1, 1)
+        ctx.show_text(text)
+        x += width
+
+
 def compose(scale, cabinet_mode, main_value=0.62):
     size = int(980 * scale)
     surface, ctx = new_surface(size, size)
@@ -192,6 +218,7 @@ def compose(scale, cabinet_mode, main_value=0.62):
     draw_rotary(ctx, load("rotarydial"), bounds("outputGainKnob"), 0.5, True)
 
     if cabinet_mode:
+        preset_strip(ctx, size)
         outlined_control(ctx, bounds("factoryIRList"), "Zelvo 7", True)
         outlined_control(ctx, bounds("customIRList"), "Custom IRs", True)
         outlined_control(ctx, bounds("previousIRButton"), "<", False)
