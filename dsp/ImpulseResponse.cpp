@@ -57,7 +57,7 @@ ImpulseResponse::ImpulseResponse (const IRData& data, double targetRate) : raw (
 
     const double rawRate = raw.mRawAudioSampleRate > 0.0 && std::isfinite (raw.mRawAudioSampleRate) ? raw.mRawAudioSampleRate : sampleRate;
     // Cut before resampling too, so an absurd input costs no more than the limit.
-    const auto rawLimit = static_cast<size_t> (maxLengthSeconds * rawRate) + 1;
+    const auto rawLimit = static_cast<size_t> (maxLengthSeconds * rawRate);
     if (clean.size() > rawLimit)
         clean.resize (rawLimit);
 

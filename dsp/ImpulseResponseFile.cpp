@@ -34,7 +34,7 @@ ImpulseResponse::IRData ImpulseResponse::readFile (const char* fileName)
 
     data.mRawAudioSampleRate = reader->sampleRate;
     // Only as much as the convolution will use is read, so a huge file loads quickly.
-    const auto limit = static_cast<juce::int64> (maxLengthSeconds * reader->sampleRate) + 1;
+    const auto limit = static_cast<juce::int64> (maxLengthSeconds * reader->sampleRate);
     const auto total = std::min (reader->lengthInSamples, limit);
     const auto channels = static_cast<int> (reader->numChannels);
 

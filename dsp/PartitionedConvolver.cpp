@@ -40,6 +40,7 @@ struct PartitionedConvolver::FftLevel
           numPartitions (level.numPartitions),
           spread (level.offset >= 2 * level.partitionSize),
           ticksPerPeriod (level.partitionSize / headSize),
+          transformPhase (ticksPerPeriod / 2),
           firstSlot (level.offset / level.partitionSize - (spread ? 2 : 1)),
           numSlots (firstSlot + numPartitions),
           stride (paddedBins (size + 1)),
@@ -70,15 +71,16 @@ struct PartitionedConvolver::FftLevel
         newest = 0;
     }
 
-    // Multiply-adds partitions [begin, end) of the response with their delayed input spectra.
-    void accumulate (size_t begin, size_t end) noexcept
+    // Multiply-adds partitions [begin, end) of the response with their delayed input
+    // spectra; `ahead` is 1 for work done before the newest spectrum exists.
+    void accumulate (size_t begin, size_t end, size_t ahead) noexcept
     {
         const size_t bins = size + 1;
         float* __restrict sr = sumReal();
         float* __restrict si = sumImaginary();
         for (size_t p = begin; p < end; ++p)
         {
-            const size_t slot = (newest + numSlots - ((firstSlot + p) % numSlots)) % numSlots;
+            const size_t slot = (newest + ahead + 2 * numSlots - firstSlot - p) % numSlots;
             const float* __restrict xr = slotReal (slot);
             const float* __restrict xi = slotImaginary (slot);
             const float* __restrict hr = responseReal (p);
@@ -93,7 +95,7 @@ struct PartitionedConvolver::FftLevel
 
     const size_t size, numPartitions;
     const bool spread;
-    const size_t ticksPerPeriod, firstSlot, numSlots, stride;
+    const size_t ticksPerPeriod, transformPhase, firstSlot, numSlots, stride;
     // Each spectrum is its real part followed by its imaginary part, one stride apart:
     // FFTW's plans assume the same separation for every array they are given.
     float* responseReal (size_t p) noexcept { return responses.data() + 2 * p * stride; }
@@ -148,7 +150,8 @@ PartitionedConvolver::PartitionedConvolver (const float* response, size_t respon
         largest = std::max (largest, level.partitionSize);
     }
 
-    inputRing.assign (nextPowerOfTwo (2 * largest + headSize), 0.0f);
+    // A level transforms the two partitions before its period's start, up to a period late.
+    inputRing.assign (nextPowerOfTwo (3 * largest + headSize), 0.0f);
     outputRing.assign (nextPowerOfTwo (2 * largest + headSize), 0.0f);
     inputMask = inputRing.size() - 1;
     outputMask = outputRing.size() - 1;
@@ -214,28 +217,39 @@ void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcep
 {
     const size_t size = level.size;
     const size_t ticks = level.ticksPerPeriod;
-
-    if (phase == 0)
-    {
-        // A new input partition is complete: transform the last two partitions' worth.
+    auto transform = [&] (size_t blockEnd, size_t due) {
         level.newest = (level.newest + 1) % level.numSlots;
-        copyFromRing (inputRing, inputMask, position, 2 * size, level.time.data());
+        copyFromRing (inputRing, inputMask, blockEnd, 2 * size, level.time.data());
         level.fft.forward (level.time.data(), level.slotReal (level.newest), level.slotImaginary (level.newest));
-        level.sum.clear();
-    }
-
-    level.accumulate (phase * level.numPartitions / ticks, (phase + 1) * level.numPartitions / ticks);
-
-    if (phase + 1 == ticks)
-    {
+        level.accumulate (0, 1, 0);
         level.fft.inverse (level.sumReal(), level.sumImaginary(), level.time.data());
-        // A spread level's period began `ticks - 1` ticks ago and its result is due one
-        // partition after that start; the first level's result is due now.
-        const size_t periodStart = position - (ticks - 1) * headSize;
-        const size_t due = level.spread ? periodStart + size : periodStart;
+        level.sum.clear();
         const float* result = level.time.data() + size;
         for (size_t i = 0; i < size; ++i)
             outputRing[(due + i) & outputMask] += result[i];
+    };
+
+    if (! level.spread)
+    {
+        // The first level: its result is due at once.
+        level.accumulate (1, level.numPartitions, 1);
+        transform (position, position);
+        return;
+    }
+
+    // Every other partition uses spectra that already exist, so the multiply-adds for the
+    // next result are spread over all ticks of a period. The transforms of each level run
+    // at one tick of its period, halfway through: tick numbers whose lowest set bit
+    // differs, so no two levels transform at the same tick.
+    const size_t sinceTransform = (phase + ticks - level.transformPhase - 1) % ticks + 1;
+    const size_t others = level.numPartitions - 1;
+    level.accumulate (1 + (sinceTransform - 1) * others / ticks, 1 + sinceTransform * others / ticks, 1);
+
+    if (phase == level.transformPhase)
+    {
+        // The input block ended at the period's start; its result is due one period later.
+        const size_t periodStart = position - phase * headSize;
+        transform (periodStart, periodStart + size);
     }
 }
 

@@ -12,11 +12,12 @@ namespace dsp
 
     The first headSize taps run as a direct-form filter. The rest is split into levels of
     uniform FFT partitions (overlap-save with a frequency-domain delay line) whose size
-    doubles from level to level: the first FFT level answers at once at each of its
-    boundaries; every later level starts at least two of its partitions into the response,
-    so it has a whole partition period to produce its result and spreads its transform
-    and multiply-add work evenly over the headSize ticks of that period. No block therefore
-    costs much more than another. Arithmetic is single precision.
+    doubles from level to level. The first FFT level answers at once at each of its
+    boundaries. Every later level starts at least two of its partitions into the
+    response, so its result is due a whole period after its input is complete: it runs
+    its transforms at one tick in the middle of the period (a different tick for each
+    level) and spreads the multiply-adds of its older partitions over all ticks. No
+    block therefore costs much more than another. Arithmetic is single precision.
 
     Construction plans and allocates everything; process() and reset() neither allocate,
     lock nor free. */

@@ -1,0 +1,237 @@
+// Convolution with a 24,001-tap response at 48 kHz, block sizes 32 to 512: the kit's
+// ImpulseResponse against a plain direct-form FIR and juce::dsp::Convolution (zero
+// latency), all in this process with the same response and input. Prints the cost per
+// sample, the ratios, the worst block against the mean block, and the deviation from an
+// exact (double precision) direct convolution.
+
+#include "dsp/ImpulseResponse.h"
+
+#if ZELVO_BENCH_WITH_JUCE
+ #include <juce_dsp/juce_dsp.h>
+ #include <thread>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr size_t responseLength = 24001;
+constexpr size_t benchFrames = 10 * 48000;  // ten seconds per engine and block size
+constexpr size_t directFrames = 48000;      // the direct form is slow: one second
+constexpr size_t checkFrames = 30000;       // compared with the exact convolution
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<float> makeResponse()
+{
+    std::mt19937 random (42);
+    std::normal_distribution<double> noise;
+    std::vector<double> h (responseLength);
+    double energy = 0.0;
+    for (size_t i = 0; i < h.size(); ++i)
+    {
+        h[i] = noise (random) * std::exp (-6.0 * static_cast<double> (i) / static_cast<double> (h.size()));
+        energy += h[i] * h[i];
+    }
+    std::vector<float> response (h.size());
+    for (size_t i = 0; i < h.size(); ++i)
+        response[i] = static_cast<float> (h[i] / std::sqrt (energy));
+    return response;
+}
+
+std::vector<double> makeInput (size_t length)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<double> sample (-1.0, 1.0);
+    std::vector<double> x (length);
+    for (auto& v : x)
+        v = sample (random);
+    return x;
+}
+
+/** A plain direct-form FIR in single precision: the history is stored twice so that every
+    output is one contiguous dot product, written with independent partial sums so the
+    compiler vectorises it. */
+class DirectFir
+{
+public:
+    explicit DirectFir (const std::vector<float>& h) : reversed (h.rbegin(), h.rend()), history (2 * h.size(), 0.0f) {}
+
+    void process (const double* input, double* output, size_t n)
+    {
+        const size_t taps = reversed.size();
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto x = static_cast<float> (input[i]);
+            history[position] = x;
+            history[position + taps] = x;
+            position = (position + 1) % taps;
+            const float* window = history.data() + position;
+            float sums[8] = {};
+            size_t k = 0;
+            for (; k + 8 <= taps; k += 8)
+                for (size_t lane = 0; lane < 8; ++lane)
+                    sums[lane] += reversed[k + lane] * window[k + lane];
+            for (; k < taps; ++k)
+                sums[0] += reversed[k] * window[k];
+            output[i] = static_cast<double> (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+        }
+    }
+
+private:
+    std::vector<float> reversed, history;
+    size_t position = 0;
+};
+
+struct Timing
+{
+    double nanosecondsPerSample = 0.0;
+    double worstBlockOverMean = 0.0;
+};
+
+// Runs process over the input in blocks of blockSize, twice, keeping the faster pass.
+// Block-to-block balance: every engine here repeats its work pattern within 16384
+// samples, so each block position within that cycle keeps its fastest time over all
+// cycles (which removes the other processes' interference on a shared machine); the
+// figure is the dearest position against the mean position.
+Timing timeBlocks (const std::vector<double>& input, size_t frames, size_t blockSize, const std::function<void (const double*, double*, size_t)>& process)
+{
+    constexpr size_t cycle = 16384;
+    const size_t positions = std::max<size_t> (1, cycle / blockSize);
+    std::vector<double> output (blockSize);
+    std::vector<double> fastest (positions, 1.0e300);
+    double bestPerSample = 1.0e300;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        size_t blocks = 0;
+        const auto start = Clock::now();
+        for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
+        {
+            const auto blockStart = Clock::now();
+            process (input.data() + done, output.data(), blockSize);
+            const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
+            fastest[blocks % positions] = std::min (fastest[blocks % positions], t);
+        }
+        const double total = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
+        bestPerSample = std::min (bestPerSample, total / static_cast<double> (blocks * blockSize));
+    }
+    double sum = 0.0;
+    for (double t : fastest)
+        sum += t;
+    const double worst = *std::max_element (fastest.begin(), fastest.end());
+    return { bestPerSample, worst / (sum / static_cast<double> (positions)) };
+}
+
+double maxDeviation (const std::vector<double>& input, const std::vector<float>& h, size_t blockSize,
+                     const std::function<void (const double*, double*, size_t)>& process)
+{
+    std::vector<double> output (checkFrames);
+    for (size_t done = 0; done < checkFrames; done += blockSize)
+        process (input.data() + done, output.data() + done, std::min (blockSize, checkFrames - done));
+    double worst = 0.0;
+    for (size_t n = 0; n < checkFrames; ++n)
+    {
+        double exact = 0.0;
+        for (size_t k = 0; k <= std::min (n, h.size() - 1); ++k)
+            exact += static_cast<double> (h[k]) * input[n - k];
+        worst = std::max (worst, std::abs (output[n] - exact));
+    }
+    return worst;
+}
+
+#if ZELVO_BENCH_WITH_JUCE
+struct JuceConvolution
+{
+    JuceConvolution (const std::vector<float>& h, size_t maxBlock)
+    {
+        convolution.prepare ({ rate, static_cast<juce::uint32> (maxBlock), 1 });
+        juce::AudioBuffer<float> response (1, static_cast<int> (h.size()));
+        std::copy (h.begin(), h.end(), response.getWritePointer (0));
+        convolution.loadImpulseResponse (std::move (response), rate, juce::dsp::Convolution::Stereo::no,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        buffer.setSize (1, static_cast<int> (maxBlock));
+        // The response is installed by a background thread and then faded in: run until it is.
+        std::vector<double> silence (maxBlock, 0.0), out (maxBlock);
+        while (convolution.getCurrentIRSize() != static_cast<int> (h.size()))
+        {
+            process (silence.data(), out.data(), maxBlock);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        for (int i = 0; i < 200; ++i)
+            process (silence.data(), out.data(), maxBlock);
+        convolution.reset();
+    }
+
+    void process (const double* input, double* output, size_t n)
+    {
+        float* channel = buffer.getWritePointer (0);
+        for (size_t i = 0; i < n; ++i)
+            channel[i] = static_cast<float> (input[i]);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 1, n);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        for (size_t i = 0; i < n; ++i)
+            output[i] = channel[i];
+    }
+
+    juce::dsp::Convolution convolution;
+    juce::AudioBuffer<float> buffer;
+};
+#endif
+
+} // namespace
+
+int main()
+{
+    const auto h = makeResponse();
+    const auto input = makeInput (benchFrames);
+
+    std::printf ("Convolution, %zu taps at %.0f Hz; ns per sample (dearest block / mean block)\n", h.size(), rate);
+    std::printf ("%6s %22s %22s %22s %10s %10s\n", "block", "ImpulseResponse", "direct FIR", "juce Convolution", "vs FIR", "vs JUCE");
+    for (size_t blockSize : { 32, 64, 128, 512 })
+    {
+        dsp::ImpulseResponse ir ({ h, rate }, rate);
+        auto runOurs = [&ir] (const double* in, double* out, size_t n) {
+            double* channels[] = { const_cast<double*> (in) };
+            const double* result = ir.Process (channels, 1, n)[0];
+            std::copy (result, result + n, out);
+        };
+        const auto ours = timeBlocks (input, benchFrames, blockSize, runOurs);
+
+        DirectFir fir (h);
+        const auto direct = timeBlocks (input, directFrames, blockSize, [&fir] (const double* in, double* out, size_t n) { fir.process (in, out, n); });
+
+        Timing juceTiming {};
+       #if ZELVO_BENCH_WITH_JUCE
+        JuceConvolution juceConvolution (h, blockSize);
+        juceTiming = timeBlocks (input, benchFrames, blockSize, [&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
+       #endif
+
+        std::printf ("%6zu %12.1f (%5.2fx) %12.1f (%5.2fx) %12.1f (%5.2fx) %9.1fx %9.2fx\n", blockSize, ours.nanosecondsPerSample,
+                     ours.worstBlockOverMean, direct.nanosecondsPerSample, direct.worstBlockOverMean, juceTiming.nanosecondsPerSample,
+                     juceTiming.worstBlockOverMean, direct.nanosecondsPerSample / ours.nanosecondsPerSample,
+                     juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample);
+    }
+
+    // Accuracy against the exact convolution, with a varying block pattern.
+    dsp::ImpulseResponse ir ({ h, rate }, rate);
+    const double oursError = maxDeviation (input, h, 37, [&ir] (const double* in, double* out, size_t n) {
+        double* channels[] = { const_cast<double*> (in) };
+        const double* result = ir.Process (channels, 1, n)[0];
+        std::copy (result, result + n, out);
+    });
+    std::printf ("max deviation from exact convolution (input full scale, response of unit energy): ImpulseResponse %.2e", oursError);
+   #if ZELVO_BENCH_WITH_JUCE
+    JuceConvolution juceConvolution (h, 128);
+    const double juceError = maxDeviation (input, h, 128, [&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
+    std::printf (", juce Convolution %.2e", juceError);
+   #endif
+    std::printf ("\n");
+    return 0;
+}
