@@ -27,7 +27,8 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 IMAGE_DIR = os.path.join(REPO, "resources", "images")
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARC = (0x4E / 255, 0xFE / 255, 0xFC / 255)
-DISPLAY_FONT = "Nimbus Sans Narrow"
+DISPLAY_FONT = "Nimbus Sans Narrow"  # stands in for Impact
+ARIAL = "Nimbus Sans"  # metric twin of Arial
 
 
 def load(name):
@@ -139,7 +140,7 @@ def outlined_control(ctx, box, text, combo):
     ctx.set_source_rgb(1, 1, 1)
     ctx.set_line_width(2.5)
     ctx.stroke()
-    set_font(ctx, "DejaVu Sans", (0.7 if combo else 0.55) * h, True)
+    set_font(ctx, ARIAL, (0.7 if combo else 0.55) * h, True)
     if combo:
         ax, aw = x + w - h, h
         ctx.move_to(ax + 0.3 * aw, y + 0.4 * h)
@@ -151,8 +152,12 @@ def outlined_control(ctx, box, text, combo):
     else:
         tx = x + (w - ctx.text_extents(text).x_advance) / 2
     ext = ctx.font_extents()
+    ctx.save()
+    ctx.rectangle(x, y, (w - h) if combo else w, h)
+    ctx.clip()
     ctx.move_to(tx, y + (h + ext[0] - ext[1]) / 2)
     ctx.show_text(text)
+    ctx.restore()
 
 
 def preset_strip(ctx, size):
@@ -171,7 +176,7 @@ def preset_strip(ctx, size):
         ctx.set_source_rgba(1, 1, 1, 0.35)
         ctx.set_line_width(1)
         ctx.stroke()
-        set_font(ctx, "DejaVu Sans", 0.5 * bh, False)
+        set_font(ctx, ARIAL, 0.5 * bh, False)
         ext = ctx.font_extents()
         tw = ctx.text_extents(text).x_advance
         tx = bx + 6 if combo else bx + (bw - tw) / 2
@@ -204,7 +209,7 @@ def compose(scale, cabinet_mode, main_value=0.62):
 
     # Gain read-outs lie behind their knobs; their text shows below the knob image.
     for label, text in (("inputGainLabel", "-3.5 dB"), ("outputGainLabel", "0.0 dB")):
-        text_in_box(ctx, text, bounds(label), 15 * s, "centred", "DejaVu Sans")
+        text_in_box(ctx, text, bounds(label), 15 * s, "centred", ARIAL)
 
     on_mode = 3 if cabinet_mode else 0
     for index, (stem, component, _) in enumerate(L.MODE_BUTTONS):
