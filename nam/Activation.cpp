@@ -88,4 +88,15 @@ void Activation::apply (const simd::KernelTable& kernels, float* const* rows, in
         kernels.activate (perChannel, rows[r], frames);
     }
 }
+void Activation::applyAndAccumulate (const simd::KernelTable& kernels, float* const* rows, float* const* sums, int numRows,
+                                     int frames) const
+{
+    simd::ActivationParams perChannel = params;
+    for (int r = 0; r < numRows; ++r)
+    {
+        if (! channelSlopes.empty())
+            perChannel.slope = channelSlopes[(std::size_t) r];
+        kernels.activateAccumulate (perChannel, rows[r], sums[r], frames);
+    }
+}
 } // namespace nam

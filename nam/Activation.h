@@ -22,6 +22,9 @@ struct Activation
     /** Applies it to rows [0, numRows) of a block; row r is channel r. */
     void apply (const simd::KernelTable& kernels, float* const* rows, int numRows, int frames) const;
 
+    /** The same, also adding each activated row into sums[r]. */
+    void applyAndAccumulate (const simd::KernelTable& kernels, float* const* rows, float* const* sums, int numRows, int frames) const;
+
     bool isIdentity() const { return params.kind == simd::ActivationKind::identity && channelSlopes.empty(); }
 };
 } // namespace nam

@@ -232,10 +232,16 @@ void WaveNetNetwork::runLayer (Array& array, std::size_t index, int frames)
     // Activation: the first b rows are the signal, the next b the gate or blend.
     float* const* signal = gates.rows();
     float* const* gate = gates.rows() + b;
+    float* const* skip = array.skipRows.data();
+    // The common plain layer adds its activation straight into the skip sum.
+    const bool skipDone = layer.gating == GatingMode::none && ! layer.hasHead1x1 && ! films[activationPost].active;
     switch (layer.gating)
     {
         case GatingMode::none:
-            layer.activation.apply (kernels, signal, b, frames);
+            if (skipDone)
+                layer.activation.applyAndAccumulate (kernels, signal, skip, b, frames);
+            else
+                layer.activation.apply (kernels, signal, b, frames);
             break;
         case GatingMode::gated:
             layer.activation.apply (kernels, signal, b, frames);
@@ -273,7 +279,8 @@ void WaveNetNetwork::runLayer (Array& array, std::size_t index, int frames)
     }
 
     // Skip path.
-    float* const* skip = array.skipRows.data();
+    if (skipDone)
+        return;
     if (! layer.hasHead1x1)
     {
         for (int s = 0; s < array.skipWidth; ++s)

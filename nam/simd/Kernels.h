@@ -69,6 +69,7 @@ struct LstmArgs
 
 using MatMulFunction = void (*) (const MatMulArgs&);
 using ActivateFunction = void (*) (const ActivationParams&, float* data, int frames);
+using ActivateAccumulateFunction = void (*) (const ActivationParams&, float* data, float* sum, int frames);
 using BinaryFunction = void (*) (float* destination, const float* source, int frames);
 using BlendFunction = void (*) (float* activated, const float* raw, const float* alpha, int frames);
 using LstmFunction = void (*) (const LstmArgs&);
@@ -80,6 +81,7 @@ struct KernelTable
     const char* name;
     MatMulFunction matMul;
     ActivateFunction activate;
+    ActivateAccumulateFunction activateAccumulate;   // data = f(data); sum += data
     BinaryFunction multiply;
     BinaryFunction add;
     BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw

@@ -5,6 +5,8 @@
 // another variant.
 #include "nam/simd/Kernels.h"
 
+#include <immintrin.h>
+
 #ifndef NAM_SIMD_NAMESPACE
 #error "define NAM_SIMD_NAMESPACE before including this file"
 #endif
@@ -51,6 +53,37 @@ inline V splat (float x)
     return V {} + x;
 }
 
+// A broadcast straight from memory: one load, foldable into the FMA.
+inline Vec splatFrom (const float* p)
+{
+#if defined(__AVX512F__)
+    return (Vec) _mm512_set1_ps (*p);
+#elif defined(__AVX2__)
+    return (Vec) _mm256_broadcast_ss (p);
+#else
+    return splat<Vec> (*p);
+#endif
+}
+
+// 1 / x to about 1 ulp: the hardware estimate refined by one Newton step, which is
+// several times cheaper than a division.
+template <typename V>
+inline V reciprocalOf (V x)
+{
+    V estimate;
+    if constexpr (sizeof (V) == 64 && kVectorBytes == 64)
+        estimate = (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xffff, (__m512) x);
+#if defined(__AVX2__)
+    else if constexpr (sizeof (V) == 32)
+        estimate = (V) _mm256_rcp_ps ((__m256) x);
+#endif
+    else if constexpr (sizeof (V) == 16)
+        estimate = (V) _mm_rcp_ps ((__m128) x);
+    else
+        return 1.0f / x;
+    return estimate * (2.0f - x * estimate);
+}
+
 template <typename V>
 inline V maxOf (V a, V b) { return a > b ? a : b; }
 
@@ -71,40 +104,77 @@ inline V withSignOf (V magnitude, V sign)
     return (V) ((I) magnitude | ((I) sign & (int) 0x80000000u));
 }
 
-// exp(x) to about 2 ulp: Cody-Waite reduction by ln 2, degree-7 Taylor polynomial on
-// |r| <= ln(2)/2, scale by building the power of two in the exponent bits.
-template <typename V>
+// exp(x) to about 2 ulp for x in [-87, 88]: reduction by ln 2 in two parts, a
+// degree-6 Taylor polynomial on |r| <= ln(2)/2, then scaling by 2^n. The low-latency
+// form evaluates the polynomial in two halves for the LSTM's sample-by-sample chain.
+template <bool lowLatency = false, typename V>
 inline V expOf (V x)
 {
     using I = IntVecOf<V>;
-    x = minOf (maxOf (x, splat<V> (-87.0f)), splat<V> (88.0f));
-    const V magic = splat<V> (12582912.0f);   // 1.5 * 2^23: rounds to an integer
-    const V shifted = x * 1.44269504088896341f + magic;
-    const V n = shifted - magic;
-    const I exponent = (I) shifted - (I) magic;
+#if defined(__AVX512F__)
+    constexpr bool useScale = sizeof (V) == 64;
+#else
+    constexpr bool useScale = false;
+#endif
+    V n;
+    I exponentBits {};
+    if constexpr (useScale)
+    {
+#if defined(__AVX512F__)
+        n = (V) _mm512_maskz_roundscale_ps ((__mmask16) 0xffff, (__m512) (x * 1.44269504088896341f), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+#endif
+    }
+    else
+    {
+        // Adding 1.5 * 2^23 + 127 rounds to an integer whose low bits are n + 127: the
+        // biased exponent of 2^n, moved into place by one shift.
+        const V magic = splat<V> (12583039.0f);
+        const V shifted = x * 1.44269504088896341f + magic;
+        n = shifted - magic;
+        exponentBits = (I) shifted << 23;
+    }
     const V r = x - n * 0.693145751953125f - n * 1.42860682030941723212e-6f;
-    V p = splat<V> (1.0f / 5040.0f);
-    p = p * r + 1.0f / 720.0f;
-    p = p * r + 1.0f / 120.0f;
-    p = p * r + 1.0f / 24.0f;
-    p = p * r + 1.0f / 6.0f;
-    p = p * r + 0.5f;
-    p = p * r + 1.0f;
-    p = p * r + 1.0f;
-    return p * (V) ((exponent + 127) << 23);
+    V p;
+    if constexpr (lowLatency)
+    {
+        const V r2 = r * r;
+        const V r4 = r2 * r2;
+        const V high = r2 * (1.0f / 720.0f) + (r * (1.0f / 120.0f) + 1.0f / 24.0f);
+        const V low = r2 * (r * (1.0f / 6.0f) + 0.5f) + (r + 1.0f);
+        p = r4 * high + low;
+    }
+    else
+    {
+        p = splat<V> (1.0f / 720.0f);
+        p = p * r + 1.0f / 120.0f;
+        p = p * r + 1.0f / 24.0f;
+        p = p * r + 1.0f / 6.0f;
+        p = p * r + 0.5f;
+        p = p * r + 1.0f;
+        p = p * r + 1.0f;
+    }
+    if constexpr (useScale)
+    {
+#if defined(__AVX512F__)
+        return (V) _mm512_maskz_scalef_ps ((__mmask16) 0xffff, (__m512) p, (__m512) n);
+#endif
+    }
+    return p * (V) exponentBits;
 }
 
-template <typename V>
+// tanh(x) = 1 - 2 / (1 + e^2x); past |x| = 15 the result is +-1 in float anyway.
+template <bool lowLatency = false, typename V>
 inline V tanhOf (V x)
 {
-    const V e = expOf (absOf (x) * -2.0f);
-    return withSignOf ((1.0f - e) / (1.0f + e), x);
+    const V twice = minOf (maxOf (x + x, splat<V> (-30.0f)), splat<V> (30.0f));
+    return 1.0f - 2.0f * reciprocalOf (1.0f + expOf<lowLatency> (twice));
 }
 
-template <typename V>
+template <bool lowLatency = false, typename V>
 inline V sigmoidOf (V x)
 {
-    return 1.0f / (1.0f + expOf (-x));
+    const V negated = minOf (maxOf (-x, splat<V> (-87.0f)), splat<V> (87.0f));
+    return reciprocalOf (1.0f + expOf<lowLatency> (negated));
 }
 
 template <typename V>
@@ -153,6 +223,35 @@ void activateRow (const ActivationParams& p, float* data, int frames)
 {
     for (int t = 0; t < frames; t += kLanes)
         store (data + t, activateOne<kind> (load<Vec> (data + t), p));
+}
+
+void activate (const ActivationParams& p, float* data, int frames);
+
+template <ActivationKind kind>
+void activateAccumulateRow (const ActivationParams& p, float* data, float* sum, int frames)
+{
+    for (int t = 0; t < frames; t += kLanes)
+    {
+        const Vec a = activateOne<kind> (load<Vec> (data + t), p);
+        store (data + t, a);
+        store (sum + t, load<Vec> (sum + t) + a);
+    }
+}
+
+void activateAccumulate (const ActivationParams& p, float* data, float* sum, int frames)
+{
+    switch (p.kind)
+    {
+        case ActivationKind::identity: return activateAccumulateRow<ActivationKind::identity> (p, data, sum, frames);
+        case ActivationKind::tanh: return activateAccumulateRow<ActivationKind::tanh> (p, data, sum, frames);
+        case ActivationKind::relu: return activateAccumulateRow<ActivationKind::relu> (p, data, sum, frames);
+        case ActivationKind::leakyRelu: return activateAccumulateRow<ActivationKind::leakyRelu> (p, data, sum, frames);
+        case ActivationKind::sigmoid: return activateAccumulateRow<ActivationKind::sigmoid> (p, data, sum, frames);
+        default: break;
+    }
+    activate (p, data, frames);
+    for (int t = 0; t < frames; t += kLanes)
+        store (sum + t, load<Vec> (sum + t) + load<Vec> (data + t));
 }
 
 void activate (const ActivationParams& p, float* data, int frames)
@@ -223,7 +322,7 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
 #pragma GCC unroll 16
             for (int r = 0; r < R; ++r)
             {
-                const Vec wv = splat<Vec> (w[r]);
+                const Vec wv = splatFrom (w + r);
 #pragma GCC unroll 4
                 for (int v = 0; v < VT; ++v)
                     acc[r][v] += wv * xv[v];
@@ -300,7 +399,7 @@ void lstmSequence (const LstmArgs& a)
             float* h = a.hidden[layer];
             float* c = a.cell[layer];
             VH zi = load<VH> (b), zf = load<VH> (b + H), zg = load<VH> (b + 2 * H), zo = load<VH> (b + 3 * H);
-            VH zi2 {}, zf2 {}, zg2 {}, zo2 {};
+            VH zi2 {}, zf2 {}, zg2 {}, zo2 {}, zi3 {}, zf3 {}, zg3 {}, zo3 {}, zi4 {}, zf4 {}, zg4 {}, zo4 {};
             const float* column = w;
             for (int j = 0; j < inputColumns; ++j, column += 4 * H)
             {
@@ -310,11 +409,11 @@ void lstmSequence (const LstmArgs& a)
                 zg2 += load<VH> (column + 2 * H) * s;
                 zo2 += load<VH> (column + 3 * H) * s;
             }
+            // Four partial sums per gate keep the dependent FMA chains short.
 #pragma GCC unroll 16
-            for (int j = 0; j < H; j += 2, column += 8 * H)
+            for (int j = 0; j < H; j += 4, column += 16 * H)
             {
-                const float s = h[j];
-                const float s2 = h[j + 1];
+                const float s = h[j], s2 = h[j + 1], s3 = h[j + 2], s4 = h[j + 3];
                 zi += load<VH> (column) * s;
                 zf += load<VH> (column + H) * s;
                 zg += load<VH> (column + 2 * H) * s;
@@ -323,15 +422,23 @@ void lstmSequence (const LstmArgs& a)
                 zf2 += load<VH> (column + 5 * H) * s2;
                 zg2 += load<VH> (column + 6 * H) * s2;
                 zo2 += load<VH> (column + 7 * H) * s2;
+                zi3 += load<VH> (column + 8 * H) * s3;
+                zf3 += load<VH> (column + 9 * H) * s3;
+                zg3 += load<VH> (column + 10 * H) * s3;
+                zo3 += load<VH> (column + 11 * H) * s3;
+                zi4 += load<VH> (column + 12 * H) * s4;
+                zf4 += load<VH> (column + 13 * H) * s4;
+                zg4 += load<VH> (column + 14 * H) * s4;
+                zo4 += load<VH> (column + 15 * H) * s4;
             }
 
-            const VH ig = sigmoidOf (zi + zi2);
-            const VH fg = sigmoidOf (zf + zf2);
-            const VH gg = tanhOf (zg + zg2);
-            const VH og = sigmoidOf (zo + zo2);
+            const VH ig = sigmoidOf<true> ((zi + zi2) + (zi3 + zi4));
+            const VH fg = sigmoidOf<true> ((zf + zf2) + (zf3 + zf4));
+            const VH gg = tanhOf<true> ((zg + zg2) + (zg3 + zg4));
+            const VH og = sigmoidOf<true> ((zo + zo2) + (zo3 + zo4));
             const VH cNew = fg * load<VH> (c) + ig * gg;
             store (c, cNew);
-            store (h, og * tanhOf (cNew));
+            store (h, og * tanhOf<true> (cNew));
             columnInput = h;
             inputColumns = H;
         }
@@ -346,7 +453,7 @@ void lstmSequence (const LstmArgs& a)
 
 extern const KernelTable table;
 const KernelTable table {
-    NAM_SIMD_NAME, matMul, activate, multiply, add, blend, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
+    NAM_SIMD_NAME, matMul, activate, activateAccumulate, multiply, add, blend, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
 };
 
 } // namespace nam::simd::NAM_SIMD_NAMESPACE

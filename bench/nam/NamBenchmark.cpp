@@ -1,0 +1,171 @@
+// Runs the model shapes the product uses and the common user files, block by block,
+// and prints real-time factors, per-block times and FLOP rates against the core's peak.
+#include "PeakThroughput.h"
+#include "nam/ArchitectureRegistry.h"
+#include "nam/ModelFactory.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Subject
+{
+    std::string name;
+    nam::dspData data;
+    std::optional<double> slim;
+    double flopsPerSample = 0.0;
+};
+
+// Multiply-adds per sample of one layer array, counted from its config.
+double waveNetMacs (const nlohmann::json& config)
+{
+    double macs = 0.0;
+    for (const auto& a : config.at ("layers"))
+    {
+        const double c = a.at ("channels"), in = a.at ("input_size"), cond = a.at ("condition_size");
+        const double b = a.value ("bottleneck", c);
+        const auto n = a.at ("dilations").size();
+        const bool gated = a.value ("gated", false);
+        macs += in * c;
+        for (std::size_t l = 0; l < n; ++l)
+        {
+            const double k = a.contains ("kernel_sizes") ? a.at ("kernel_sizes")[l].get<double>() : a.at ("kernel_size").get<double>();
+            const double g = gated ? 2 * b : b;
+            macs += g * (c * k + cond) + c * b + b;   // conv, mixin, layer1x1, skip sum
+        }
+        const bool newHead = a.contains ("head") && ! a.at ("head").is_null();
+        const double hout = newHead ? a.at ("head").at ("out_channels").get<double>() : a.at ("head_size").get<double>();
+        const double kh = newHead ? a.at ("head").at ("kernel_size").get<double>() : 1.0;
+        macs += b * hout * kh;
+    }
+    return macs;
+}
+
+Subject fromFile (const std::string& name, const std::string& file, std::optional<double> slim, int submodel)
+{
+    Subject s;
+    s.name = name;
+    s.data = nam::loadModelFile (std::string (ZELVO_NAM_MODELS_DIR) + "/" + file);
+    s.slim = slim;
+    const auto& config = submodel >= 0 ? s.data.config.at ("submodels")[(std::size_t) submodel].at ("model").at ("config") : s.data.config;
+    s.flopsPerSample = 2.0 * waveNetMacs (config);
+    return s;
+}
+
+Subject lstm (int hidden, int layers)
+{
+    Subject s;
+    s.name = "LSTM " + std::to_string (layers) + "x" + std::to_string (hidden);
+    s.data.version = "0.5.4";
+    s.data.architecture = "LSTM";
+    s.data.config = { { "input_size", 1 }, { "hidden_size", hidden }, { "num_layers", layers } };
+    s.data.expected_sample_rate = 48000.0;
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> uniform (-0.3f, 0.3f);
+    double macs = hidden + 1.0;
+    for (int l = 0; l < layers; ++l)
+    {
+        const int inputs = l == 0 ? 1 : hidden;
+        macs += 4.0 * hidden * (inputs + hidden);
+        for (int i = 0; i < 4 * hidden * (inputs + hidden) + 4 * hidden + 2 * hidden; ++i)
+            s.data.weights.push_back (uniform (random));
+    }
+    for (int i = 0; i < hidden + 1; ++i)
+        s.data.weights.push_back (uniform (random));
+    s.flopsPerSample = 2.0 * macs;
+    return s;
+}
+
+struct Result
+{
+    double realTime;   // seconds of audio per second of one core, from the median block time
+    double medianMicros, tailMicros;
+};
+
+Result measure (const Subject& subject, int block, double seconds)
+{
+    auto model = nam::get_dsp (subject.data);
+    if (subject.slim)
+        model->SetSlimmableSize (*subject.slim);
+    model->Reset (48000.0, block);
+
+    std::vector<double> in ((std::size_t) block), out ((std::size_t) block);
+    std::mt19937 random (1);
+    std::normal_distribution<double> noise (0.0, 0.3);
+    const int blocks = std::max (2000, (int) (seconds * 48000.0 / block));
+    std::vector<double> times;
+    times.reserve ((std::size_t) blocks);
+    for (int b = 0; b < blocks / 10; ++b)   // warm caches and clocks
+    {
+        double* i = in.data();
+        double* o = out.data();
+        model->process (&i, &o, block);
+    }
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (auto& x : in)
+            x = noise (random);
+        double* i = in.data();
+        double* o = out.data();
+        const auto start = std::chrono::steady_clock::now();
+        model->process (&i, &o, block);
+        const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        times.push_back (t);
+    }
+    std::sort (times.begin(), times.end());
+    Result r;
+    r.medianMicros = 1e6 * times[times.size() / 2];
+    // The median is what a quiet core does; the mean would count other processes' time
+    // slices on a shared machine.
+    r.realTime = block / 48000.0 / (1e-6 * r.medianMicros);
+    r.tailMicros = 1e6 * times[std::min (times.size() - 1, (std::size_t) (0.999 * (double) times.size()))];
+    return r;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;   // audio seconds per measurement
+    const std::string only = argc > 2 ? argv[2] : "";                 // run only models whose name contains this
+    nam::registerDefaultArchitectures();
+    const char* isa = "";
+    const double peak = measurePeakFlops (&isa);
+    std::printf ("kernels: %s; core peak (%s): %.1f GFLOP/s\n\n", nam::simd::activeKernels().name, isa, peak / 1e9);
+
+    const std::vector<Subject> subjects = {
+        fromFile ("A2 8-channel (amp model)", "A2.nam", 1.0, 1),
+        fromFile ("A2 3-channel (amp model)", "A2.nam", 0.0, 0),
+        fromFile ("standard 16-channel WaveNet", "wavenet_a1_standard.nam", std::nullopt, -1),
+        lstm (16, 1),
+    };
+    std::printf ("%-30s %10s | %9s %9s %9s %9s | %8s %8s | %7s %6s\n", "model", "FLOP/smp", "RTF@32", "RTF@64", "RTF@128", "RTF@512",
+                 "med@64", "p99.9@64", "GFLOP/s", "%peak");
+    for (const auto& s : subjects)
+    {
+        if (s.name.find (only) == std::string::npos)
+            continue;
+        double rtf[4] {};
+        const int blocks[4] = { 32, 64, 128, 512 };
+        Result at64 {};
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto r = measure (s, blocks[i], seconds);
+            rtf[i] = r.realTime;
+            if (blocks[i] == 64)
+                at64 = r;
+        }
+        const double flops = s.flopsPerSample * 48000.0 * rtf[1];
+        std::printf ("%-30s %10.0f | %8.0fx %8.0fx %8.0fx %8.0fx | %6.2fus %6.2fus | %7.1f %5.1f%%\n", s.name.c_str(), s.flopsPerSample,
+                     rtf[0], rtf[1], rtf[2], rtf[3], at64.medianMicros, at64.tailMicros, flops / 1e9, 100.0 * flops / peak);
+    }
+    return 0;
+}

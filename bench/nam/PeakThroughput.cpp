@@ -1,0 +1,51 @@
+#include "PeakThroughput.h"
+
+#include <chrono>
+
+namespace
+{
+constexpr int chains = 12;   // independent accumulators hide the FMA latency
+constexpr long iterations = 20'000'000;
+
+// The same loop for each vector width, compiled for that instruction set.
+#define ZELVO_PEAK_LOOP(BYTES)                                                                                                   \
+    typedef float Vec __attribute__ ((vector_size (BYTES)));                                                                     \
+    Vec acc[chains];                                                                                                             \
+    for (auto& a : acc)                                                                                                          \
+        a = Vec {} + 0.999f;                                                                                                     \
+    Vec m = Vec {} + 0.9999f, c = Vec {} + 1e-4f;                                                                                \
+    __asm__ volatile ("" : "+x"(m), "+x"(c));                                                                                    \
+    const auto start = std::chrono::steady_clock::now();                                                                         \
+    for (long i = 0; i < iterations; ++i)                                                                                        \
+    {                                                                                                                            \
+        _Pragma ("GCC unroll 12") for (int k = 0; k < chains; ++k) acc[k] = acc[k] * m + c;                                      \
+    }                                                                                                                            \
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();                    \
+    float sum = 0.0f;                                                                                                            \
+    for (auto& a : acc)                                                                                                          \
+        sum += a[0];                                                                                                             \
+    volatile float sink = sum;                                                                                                   \
+    (void) sink;                                                                                                                 \
+    return 2.0 * (BYTES / 4) * chains * (double) iterations / seconds;
+
+__attribute__ ((target ("avx512f,fma"))) double peakAvx512() { ZELVO_PEAK_LOOP (64) }
+__attribute__ ((target ("avx2,fma"))) double peakAvx2() { ZELVO_PEAK_LOOP (32) }
+double peakSse() { ZELVO_PEAK_LOOP (16) }
+} // namespace
+
+double measurePeakFlops (const char** instructionSet)
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx512f"))
+    {
+        *instructionSet = "AVX-512 FMA";
+        return peakAvx512();
+    }
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    {
+        *instructionSet = "AVX2 FMA";
+        return peakAvx2();
+    }
+    *instructionSet = "SSE mul+add";
+    return peakSse();
+}

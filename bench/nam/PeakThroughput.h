@@ -1,0 +1,5 @@
+#pragma once
+
+/** Single-precision FLOP/s one core sustains on independent fused multiply-adds,
+    with the widest vectors it has (AVX-512, else AVX2, else SSE). */
+double measurePeakFlops (const char** instructionSet);
