@@ -1,0 +1,97 @@
+// Every compiled kernel variant against plain scalar arithmetic.
+#include "TestModels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace zelvo::test
+{
+namespace
+{
+using nam::simd::ActivationKind;
+
+TEST (Kernels, ActivationsMatchTheirFormulas)
+{
+    const std::pair<ActivationKind, double (*) (double)> cases[] = {
+        { ActivationKind::tanh, [] (double x) { return std::tanh (x); } },
+        { ActivationKind::sigmoid, [] (double x) { return 1.0 / (1.0 + std::exp (-x)); } },
+        { ActivationKind::silu, [] (double x) { return x / (1.0 + std::exp (-x)); } },
+        { ActivationKind::softSign, [] (double x) { return x / (1.0 + std::abs (x)); } },
+        { ActivationKind::hardSwish, [] (double x) { return x * std::clamp (x + 3.0, 0.0, 6.0) / 6.0; } },
+    };
+    std::vector<float> grid;
+    for (double x = -40.0; x <= 40.0; x += 0.00731)
+        grid.push_back ((float) x);
+    grid.insert (grid.end(), { 0.0f, -0.0f, 1e-30f, -1e-30f, 1e-8f, 88.0f, -88.0f, 1e6f, -1e6f });
+    grid.resize ((grid.size() + 63) / 64 * 64 + 64, 0.0f);
+    for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
+    {
+        const auto& kernels = nam::simd::availableKernels (k);
+        for (const auto& [kind, reference] : cases)
+        {
+            auto data = grid;
+            nam::simd::ActivationParams params;
+            params.kind = kind;
+            kernels.activate (params, data.data(), (int) grid.size() - 64);
+            for (std::size_t i = 0; i + 64 < grid.size(); ++i)
+            {
+                const double expected = reference (grid[i]);
+                ASSERT_NEAR (data[i], expected, 5e-7 * std::max (1.0, std::abs (expected)))
+                    << kernels.name << " kind " << (int) kind << " at " << grid[i];
+            }
+        }
+    }
+}
+
+TEST (Kernels, MatrixProductMatchesScalarArithmeticForAnyShape)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
+    {
+        const auto& kernels = nam::simd::availableKernels (k);
+        for (int rows : { 1, 2, 3, 5, 8, 9, 16, 17, 33 })
+            for (int frames : { 1, 7, 16, 64, 100, 256 })
+            {
+                const int inputs = 1 + (rows * 7 + frames) % 40;
+                const std::size_t stride = (std::size_t) frames + nam::simd::kRowPadding;
+                std::vector<float> in ((std::size_t) inputs * stride), add ((std::size_t) rows * stride), out ((std::size_t) rows * stride);
+                std::vector<float> weights ((std::size_t) (inputs * rows)), bias ((std::size_t) rows);
+                for (auto* v : { &in, &add, &weights, &bias })
+                    for (auto& x : *v)
+                        x = uniform (random);
+                std::vector<const float*> inRows, addRows;
+                std::vector<float*> outRows;
+                for (int i = 0; i < inputs; ++i)
+                    inRows.push_back (in.data() + (std::size_t) i * stride);
+                for (int r = 0; r < rows; ++r)
+                {
+                    addRows.push_back (add.data() + (std::size_t) r * stride);
+                    outRows.push_back (out.data() + (std::size_t) r * stride);
+                }
+                nam::simd::MatMulArgs args;
+                args.inputs = inRows.data();
+                args.numInputs = inputs;
+                args.weights = weights.data();
+                args.bias = bias.data();
+                args.addRows = addRows.data();
+                args.outRows = outRows.data();
+                args.rows = rows;
+                args.frames = frames;
+                kernels.matMul (args);
+                for (int r = 0; r < rows; ++r)
+                    for (int t = 0; t < frames; ++t)
+                    {
+                        double expected = bias[(std::size_t) r] + addRows[(std::size_t) r][t];
+                        for (int i = 0; i < inputs; ++i)
+                            expected += (double) weights[(std::size_t) (i * rows + r)] * inRows[(std::size_t) i][t];
+                        ASSERT_NEAR (outRows[(std::size_t) r][t], expected, 1e-5) << kernels.name << " rows " << rows << " frames " << frames;
+                    }
+            }
+    }
+}
+} // namespace
+} // namespace zelvo::test
