@@ -112,6 +112,7 @@ TEST (ModelLoading, RegistryKnowsTheFiveArchitecturesAndRefusesASecondRegistrati
 
 TEST (ModelLoading, ARegisteredParserIsUsedByName)
 {
+    nam::registerDefaultArchitectures();
     if (! nam::isArchitectureRegistered ("LinearAlias"))
         nam::registerArchitecture ("LinearAlias", nam::findArchitecture ("Linear"));
     auto model = json::parse (linearExample);
