@@ -1,8 +1,10 @@
 # Warnings for the project's own code (not for JUCE's or the test frameworks').
-add_library(zelvo_warnings INTERFACE)
+set(ZELVO_WARNING_FLAGS)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(zelvo_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
-                                                    -Woverloaded-virtual -Wno-unused-parameter)
+    set(ZELVO_WARNING_FLAGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wno-unused-parameter)
 elseif(MSVC)
-    target_compile_options(zelvo_warnings INTERFACE /W4)
+    set(ZELVO_WARNING_FLAGS /W4)
 endif()
+
+add_library(zelvo_warnings INTERFACE)
+target_compile_options(zelvo_warnings INTERFACE ${ZELVO_WARNING_FLAGS})
