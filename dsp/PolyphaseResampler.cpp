@@ -13,18 +13,24 @@ namespace
         return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
     }
 
+    // Built for AVX2 with FMA as well, picked at load time where the processor has them.
+    __attribute__ ((target_clones ("arch=haswell", "default")))
     double dot (const double* __restrict a, const double* __restrict b, int count) noexcept
     {
-        // Four independent sums so the compiler can keep the loop in vector registers
-        // without reordering a single floating-point reduction.
-        double sums[4] = {};
+        // Sixteen independent sums: the compiler keeps them in vector registers without
+        // reordering a floating-point reduction, and enough of them hide the adder latency.
+        constexpr int lanes = 16;
+        double sums[lanes] = {};
         int i = 0;
-        for (; i + 4 <= count; i += 4)
-            for (int lane = 0; lane < 4; ++lane)
+        for (; i + lanes <= count; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
                 sums[lane] += a[i + lane] * b[i + lane];
         for (; i < count; ++i)
-            sums[0] += a[i] * b[i];
-        return (sums[0] + sums[2]) + (sums[1] + sums[3]);
+            sums[i % lanes] += a[i] * b[i];
+        double total = 0.0;
+        for (double sum : sums)
+            total += sum;
+        return total;
     }
 } // namespace
 
@@ -47,6 +53,10 @@ void PolyphaseResampler::reset() noexcept
     historyStart = std::min<int64_t> (0, firstBase - kernelHalfTaps + 1);
     historySize = static_cast<size_t> (-historyStart);
     nextOutput = 0;
+    nextBase = firstBase;
+    nextPhase = -delay - firstBase * up;
+    baseStep = down / up;
+    phaseStep = down % up;
 }
 
 void PolyphaseResampler::push (const double* input, size_t numFrames) noexcept
@@ -54,7 +64,6 @@ void PolyphaseResampler::push (const double* input, size_t numFrames) noexcept
     if (historySize + numFrames > history.size())
     {
         // Keep only what the next output still reads.
-        const int64_t nextBase = floorDivide (nextOutput * down - delay, up);
         const int64_t keepFrom = std::max (historyStart, nextBase - kernelHalfTaps + 1);
         const auto dropped = static_cast<size_t> (keepFrom - historyStart);
         std::memmove (history.data(), history.data() + dropped, (historySize - dropped) * sizeof (double));
@@ -71,17 +80,19 @@ size_t PolyphaseResampler::pull (double* output, size_t maxFrames) noexcept
     const int taps = 2 * kernelHalfTaps;
     const int64_t lastInput = historyStart + static_cast<int64_t> (historySize) - 1;
     size_t written = 0;
-    while (written < maxFrames)
+    while (written < maxFrames && nextBase + kernelHalfTaps <= lastInput)
     {
-        const int64_t position = nextOutput * down - delay;
-        const int64_t base = floorDivide (position, up);
-        if (base + kernelHalfTaps > lastInput)
-            break;
-        const int64_t phase = position - base * up;
-        const double* row = table.data() + phase * taps;
-        const double* samples = history.data() + (base - kernelHalfTaps + 1 - historyStart);
+        const double* row = table.data() + nextPhase * taps;
+        const double* samples = history.data() + (nextBase - kernelHalfTaps + 1 - historyStart);
         output[written++] = dot (row, samples, taps);
         ++nextOutput;
+        nextBase += baseStep;
+        nextPhase += phaseStep;
+        if (nextPhase >= up)
+        {
+            nextPhase -= up;
+            ++nextBase;
+        }
     }
     return written;
 }

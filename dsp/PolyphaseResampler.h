@@ -42,6 +42,10 @@ private:
     int64_t historyStart = 0; // input index held at history[0]
     size_t historySize = 0;
     int64_t nextOutput = 0;
+    // Position of the next output, floor((nextOutput * down - delay) / up) and the rest,
+    // stepped without division.
+    int64_t nextBase = 0, nextPhase = 0;
+    int64_t baseStep = 0, phaseStep = 0;
 };
 
 } // namespace dsp
