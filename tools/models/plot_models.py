@@ -1,0 +1,130 @@
+"""Measures and plots the gain series: reference amplifier against the exported models.
+
+    python3 plot_models.py --data DATADIR [--models DIR] [--out DIR]
+
+Writes OUT/gain_series.png (THD of a 110 Hz sine at -12 dBFS and output level
+against gain), OUT/spectra.png (long-term spectra of the held-out audio through
+the reference and the model at gains 1, 5.5 and 10) and OUT/gain_series.csv.
+"""
+
+import argparse
+import csv
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from scipy import signal  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import namref  # noqa: E402
+import refamp  # noqa: E402
+
+RATE = 48000
+GAINS = [1.0 + 0.5 * k for k in range(19)]
+
+
+def sine(seconds=1.5, freq=110.0, level_db=-12.0):
+    t = np.arange(int(seconds * RATE)) / RATE
+    return (10.0 ** (level_db / 20.0) * np.sin(2 * np.pi * freq * t)).astype(np.float32)
+
+
+def thd(y, freq=110.0):
+    """THD from the last second: harmonics 2..40 over the fundamental (amplitudes)."""
+    y = np.asarray(y[-RATE:], dtype=np.float64)
+    spec = np.abs(np.fft.rfft(y * np.hanning(len(y))))
+    amp = [spec[int(round(k * freq)) - 2:int(round(k * freq)) + 3].max() for k in range(1, 41)]
+    return float(np.sqrt(np.sum(np.square(amp[1:]))) / amp[0])
+
+
+def level_db(y):
+    return float(10.0 * np.log10(np.mean(np.square(np.asarray(y, dtype=np.float64))) + 1e-30))
+
+
+def model_path(models, g):
+    return os.path.join(models, "AMP1GAIN%.1f.wav.nam" % g)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--models", default=os.path.normpath(os.path.join(HERE, "..", "..", "resources", "models")))
+    ap.add_argument("--out", default=os.path.join(HERE, "plots"))
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    val = np.fromfile(os.path.join(args.data, "val_in.f32"), dtype=np.float32)
+    s = sine()
+    rows = []
+    for g in GAINS:
+        ref_s = refamp.amp(s, g)
+        ref_v = np.fromfile(os.path.join(args.data, "val_g%.1f.f32" % g), dtype=np.float32)
+        row = {"gain": g, "thd_ref": thd(ref_s), "sine_level_ref": level_db(ref_s[-RATE:]),
+               "heldout_level_ref": level_db(ref_v)}
+        path = model_path(args.models, g)
+        if os.path.exists(path):
+            for size, tag in [(1.0, "8ch"), (0.25, "3ch")]:
+                net = namref.load(path, size)
+                ys = namref.render(net, s)
+                yv = namref.render(net, val)
+                row["thd_" + tag] = thd(ys)
+                row["sine_level_" + tag] = level_db(ys[-RATE:])
+                row["heldout_level_" + tag] = level_db(yv)
+                row["esr_" + tag] = float(np.sum((yv - ref_v) ** 2) / np.sum(ref_v.astype(np.float64) ** 2))
+        rows.append(row)
+        print(", ".join("%s %.4g" % kv for kv in row.items()), flush=True)
+    keys = sorted({k for r in rows for k in r}, key=lambda k: (k != "gain", k))
+    with open(os.path.join(args.out, "gain_series.csv"), "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=keys)
+        w.writeheader()
+        for r in rows:
+            w.writerow({k: ("%.6g" % r[k]) if k in r else "" for k in keys})
+
+    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(8, 7), sharex=True)
+    for key, style, label in [("ref", "k-o", "reference"), ("8ch", "C0--s", "model 8 ch"), ("3ch", "C1:^", "model 3 ch")]:
+        gs = [r["gain"] for r in rows if "thd_" + key in r]
+        if gs:
+            ax1.plot(gs, [100 * r["thd_" + key] for r in rows if "thd_" + key in r], style, label=label)
+            ax2.plot(gs, [r["sine_level_" + key] for r in rows if "thd_" + key in r], style,
+                     label=label + ", 110 Hz sine")
+            ax2.plot(gs, [r["heldout_level_" + key] for r in rows if "thd_" + key in r], style, alpha=0.5,
+                     label=label + ", held-out audio")
+    ax1.set_ylabel("THD, 110 Hz sine at -12 dBFS (%)")
+    ax1.grid(True, alpha=0.3)
+    ax1.legend()
+    ax2.set_ylabel("output level (dBFS RMS)")
+    ax2.set_xlabel("amp gain")
+    ax2.grid(True, alpha=0.3)
+    ax2.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(os.path.join(args.out, "gain_series.png"), dpi=110)
+
+    fig, axes = plt.subplots(3, 1, figsize=(8, 9), sharex=True)
+    for ax, g in zip(axes, [1.0, 5.5, 10.0]):
+        ref_v = np.fromfile(os.path.join(args.data, "val_g%.1f.f32" % g), dtype=np.float32)
+        f, p = signal.welch(ref_v, RATE, nperseg=8192)
+        ax.semilogx(f[1:], 10 * np.log10(p[1:] + 1e-20), "k", label="reference")
+        if os.path.exists(model_path(args.models, g)):
+            for size, style, label in [(1.0, "C0", "model 8 ch"), (0.25, "C1", "model 3 ch")]:
+                y = namref.render(namref.load(model_path(args.models, g), size), val)
+                f, p = signal.welch(y, RATE, nperseg=8192)
+                ax.semilogx(f[1:], 10 * np.log10(p[1:] + 1e-20), style, alpha=0.8, label=label)
+                f, p = signal.welch(y - ref_v, RATE, nperseg=8192)
+                ax.semilogx(f[1:], 10 * np.log10(p[1:] + 1e-20), style, alpha=0.4, lw=0.8,
+                            label=label + " error")
+        ax.set_title("held-out audio, gain %.1f" % g)
+        ax.set_ylabel("dB/Hz")
+        ax.set_xlim(20, 24000)
+        ax.grid(True, alpha=0.3)
+        ax.legend(fontsize=7)
+    axes[-1].set_xlabel("Hz")
+    fig.tight_layout()
+    fig.savefig(os.path.join(args.out, "spectra.png"), dpi=110)
+    print("wrote", os.path.join(args.out, "gain_series.png"), os.path.join(args.out, "spectra.png"))
+
+
+if __name__ == "__main__":
+    main()

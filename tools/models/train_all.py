@@ -1,0 +1,201 @@
+"""Trains and exports all twenty models, warm-starting each gain from a trained neighbour.
+
+    python3 train_all.py --data DATADIR --work WORKDIR [--models OUTDIR] [--slots 4]
+                         [--only NAME ...] [--scale F]
+
+Two anchors train from scratch (gain 10.0 and 1.0);
+every other gain starts from the weights of its neighbour towards the nearest
+anchor, so four chains run side by side. Each model is two trainings (8 and 3
+channels), each a single-threaded trainer process; up to --slots run at once.
+A finished pair is exported at once to OUTDIR. Work already done in WORKDIR
+(an .out file with its "done:" line) is reused, so a stopped run resumes.
+--scale multiplies every step count (0.1 for a quick smoke run).
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+TRAINER = os.environ.get("ZELVO_TRAINER", "/tmp/zelvo-models-build/wavenet-trainer")
+
+# name -> the neighbour it starts from (None: from scratch). Two anchors train from
+# scratch; four chains then walk the gain range, each model starting from the one before.
+PARENTS = {"g10.0": None, "g1.0": None}
+for chain in (["g10.0", "g9.5", "g9.0", "g8.5", "g8.0"],
+              ["g10.0", "g7.5", "g7.0", "g6.5", "g6.0"],
+              ["g10.0", "g5.5", "g5.0", "g4.5", "g4.0", "g3.5"],
+              ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0"],
+              ["g1.0", "boost"]):
+    for parent, child in zip(chain, chain[1:]):
+        PARENTS[child] = parent
+
+STEPS = {  # (steps, lr start, lr end) for scratch / warm, per channel count
+    (8, False): (2000, 4e-3, 2e-4), (8, True): (800, 1e-3, 1e-4),
+    (3, False): (3000, 4e-3, 2e-4), (3, True): (1200, 1e-3, 1e-4),
+}
+# The boost is a different device: start it from the amp weights (better than random),
+# but give it the scratch schedule.
+SCRATCH_SCHEDULE = {"boost"}
+
+
+class ExternalProcess:
+    """Popen-like view of a trainer started by an earlier run of this script."""
+
+    def __init__(self, pid, job):
+        self.pid, self.job, self.returncode = pid, job, None
+
+    def poll(self):
+        try:
+            os.kill(self.pid, 0)
+            return None
+        except OSError:
+            self.returncode = 0 if self.job.result() is not None else 1
+            return self.returncode
+
+
+def out_file(name):
+    return "Amp2_Boost.nam" if name == "boost" else "AMP1GAIN%s.wav.nam" % name[1:]
+
+
+def depth(name):
+    d = 0
+    while PARENTS[name]:
+        name = PARENTS[name]
+        d += 1
+    return d
+
+
+def chain_length_below(name):
+    children = [c for c, p in PARENTS.items() if p == name]
+    return 1 + max((chain_length_below(c) for c in children), default=0)
+
+
+class Job:
+    def __init__(self, name, channels, args):
+        self.name, self.channels, self.args = name, channels, args
+        self.parent = PARENTS[name]
+        self.stem = os.path.join(args.work, "%s_c%d" % (name, channels))
+        self.proc = None
+
+    def result(self):
+        """(steps, held-out ESR, wall s) from a finished run, else None."""
+        try:
+            with open(self.stem + ".out") as f:
+                m = re.search(r"done: steps (\d+)\s+wall ([\d.]+) s.*held-out ESR ([\d.eE+-]+)", f.read())
+        except OSError:
+            return None
+        return (int(m.group(1)), float(m.group(3)), float(m.group(2))) if m else None
+
+    def adopt(self):
+        """A training of this job already running (a resumed run): wait for it instead."""
+        try:
+            with open(self.stem + ".pid") as f:
+                pid = int(f.read())
+            os.kill(pid, 0)
+        except (OSError, ValueError):
+            return False
+        self.proc = ExternalProcess(pid, self)
+        print("%s adopt %s_c%d (pid %d)" % (time.strftime("%H:%M:%S"), self.name, self.channels, pid), flush=True)
+        return True
+
+    def ready(self, done):
+        return self.parent is None or (self.parent, self.channels) in done
+
+    def start(self):
+        a = self.args
+        warm = self.parent is not None
+        steps, lr, lr_end = STEPS[(self.channels, warm and self.name not in SCRATCH_SCHEDULE)]
+        steps = max(10, int(steps * a.scale))
+        tag = self.name
+        d = a.data
+        cmd = [TRAINER, "--mode", "train", "--channels", str(self.channels),
+               "--train-in", os.path.join(d, "train_in.f32"), "--train-target", os.path.join(d, "train_%s.f32" % tag),
+               "--val-in", os.path.join(d, "val_in.f32"), "--val-target", os.path.join(d, "val_%s.f32" % tag),
+               "--out", self.stem + ".w", "--log", self.stem + ".log",
+               "--steps", str(steps), "--batch", "16", "--segment", "8192", "--threads", "1",
+               "--lr", str(lr), "--lr-end", str(lr_end), "--validate-every", str(max(10, steps // 10)),
+               "--seed", str(1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))]
+        if warm:
+            cmd += ["--init", os.path.join(a.work, "%s_c%d.w" % (self.parent, self.channels))]
+        self.proc = subprocess.Popen(cmd, stdout=open(self.stem + ".out", "w"), stderr=subprocess.STDOUT)
+        with open(self.stem + ".pid", "w") as f:
+            f.write(str(self.proc.pid))
+        print("%s start %s_c%d%s" % (time.strftime("%H:%M:%S"), self.name, self.channels,
+                                    " from " + self.parent if warm else ""), flush=True)
+
+
+def export(name, jobs, args):
+    r8, r3 = jobs[(name, 8)].result(), jobs[(name, 3)].result()
+    cmd = [sys.executable, os.path.join(HERE, "export_nam.py"),
+           "--c8", jobs[(name, 8)].stem + ".w", "--c3", jobs[(name, 3)].stem + ".w",
+           "--out", os.path.join(args.models, out_file(name)),
+           "--esr8", "%.6g" % r8[1], "--esr3", "%.6g" % r3[1], "--steps8", str(r8[0]), "--steps3", str(r3[0])]
+    if name == "boost":
+        # The engine reads the boost resource with a fixed length; trailing spaces keep the JSON valid.
+        cmd += ["--boost", "--name", "Amp2 Boost", "--pad-to", "308848"]
+    else:
+        cmd += ["--gain", name[1:], "--name", "AMP1 GAIN " + name[1:]]
+    subprocess.run(cmd, check=True)
+    print("%s exported %s  ESR 8ch %.5f (%d steps, %.0f s)  3ch %.5f (%d steps, %.0f s)"
+          % (time.strftime("%H:%M:%S"), out_file(name), r8[1], r8[0], r8[2], r3[1], r3[0], r3[2]), flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--models", default=os.path.join(ROOT, "resources", "models"))
+    ap.add_argument("--slots", type=int, default=4)
+    ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--slots-file", help="file holding the slot count, re-read while running")
+    ap.add_argument("--only", nargs="*", help="train only these names (their parents must be done)")
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.models, exist_ok=True)
+    names = args.only or sorted(PARENTS, key=lambda n: (-chain_length_below(n), depth(n)))
+    jobs = {(n, c): Job(n, c, args) for n in PARENTS for c in (8, 3)}
+    done = {k for k, j in jobs.items() if j.result() is not None}
+    pending = [k for k in sorted(jobs, key=lambda k: (-chain_length_below(k[0]) - (k[1] == 8), depth(k[0])))
+               if k[0] in names and k not in done]
+    exported = set()
+    for n in names:
+        if (n, 8) in done and (n, 3) in done and not os.path.exists(os.path.join(args.models, out_file(n))):
+            export(n, jobs, args)
+    running = []
+    for k in list(pending):
+        if jobs[k].adopt():
+            pending.remove(k)
+            running.append(jobs[k])
+    while pending or running:
+        slots = args.slots
+        if args.slots_file and os.path.exists(args.slots_file):
+            with open(args.slots_file) as f:
+                slots = int(f.read().strip() or slots)
+        for j in list(running):
+            if j.proc.poll() is not None:
+                running.remove(j)
+                if j.proc.returncode != 0 or j.result() is None:
+                    sys.exit("training %s_c%d failed, see %s.out" % (j.name, j.channels, j.stem))
+                done.add((j.name, j.channels))
+                if (j.name, 8) in done and (j.name, 3) in done and j.name not in exported:
+                    export(j.name, jobs, args)
+                    exported.add(j.name)
+        for k in list(pending):
+            if len(running) >= slots:
+                break
+            if jobs[k].ready(done):
+                pending.remove(k)
+                jobs[k].start()
+                running.append(jobs[k])
+        if pending and not running and not any(jobs[k].ready(done) for k in pending):
+            sys.exit("nothing can start: missing parents for " + ", ".join("%s_c%d" % k for k in pending))
+        time.sleep(2)
+
+
+if __name__ == "__main__":
+    main()
