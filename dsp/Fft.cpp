@@ -22,13 +22,18 @@ namespace
         return mutex;
     }
 
-    void makePlannerThreadSafe()
+    void preparePlanner()
     {
-       #if ZELVO_DSP_HAVE_FFTW_THREADS
-        // Also protects plans made elsewhere in the process (JUCE's FFT) from ours.
         static std::once_flag once;
-        std::call_once (once, [] { fftwf_make_planner_thread_safe(); });
-       #endif
+        std::call_once (once, [] {
+           #if ZELVO_DSP_HAVE_FFTW_THREADS
+            // Also protects plans made elsewhere in the process (JUCE's FFT) from ours.
+            fftwf_make_planner_thread_safe();
+           #endif
+            // Measuring every size in full would hold up the first impulse response for
+            // seconds; a short search per size finds nearly the same plans.
+            fftwf_set_timelimit (0.01);
+        });
     }
 } // namespace
 
@@ -55,7 +60,7 @@ RealFft::RealFft (size_t size) : fftSize (size)
     if (size < 2 || (size & (size - 1)) != 0)
         throw std::invalid_argument ("RealFft: size must be a power of two");
 
-    makePlannerThreadSafe();
+    preparePlanner();
 
     AlignedFloats time (size), spectrum (2 * spectrumStride());
     float* real = spectrum.data();

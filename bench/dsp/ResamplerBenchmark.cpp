@@ -134,20 +134,24 @@ double nanosecondsPerSample (RoundTrip& roundTrip, const std::vector<double>& in
     return best;
 }
 
-// Position of the output peak for an impulse at sample 1000, minus 1000.
+// Round-trip delay as a real-time host would see it: the output peak's distance from an
+// impulse at input sample 1000, plus the most input the converter ever held back (a
+// host must emit as many samples as it receives, so it pre-fills that much silence).
 double measuredDelay (RoundTrip& roundTrip, double hostRate)
 {
-    const auto length = static_cast<size_t> (0.1 * hostRate);
+    const auto length = static_cast<size_t> (0.5 * hostRate);
     std::vector<double> input (length, 0.0), output;
     input[1000] = 1.0;
     std::vector<double> block (8 * blockSize);
+    double heldBack = 0.0;
     for (size_t done = 0; done + blockSize <= length; done += blockSize)
     {
         const size_t n = roundTrip.process (input.data() + done, block.data(), blockSize);
         output.insert (output.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t> (n));
+        heldBack = std::max (heldBack, static_cast<double> (done + blockSize) - static_cast<double> (output.size()));
     }
     const auto peak = std::max_element (output.begin(), output.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); });
-    return static_cast<double> (peak - output.begin()) - 1000.0;
+    return static_cast<double> (peak - output.begin()) - 1000.0 + heldBack;
 }
 
 } // namespace
