@@ -13,8 +13,14 @@ namespace
         return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
     }
 
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // Built for AVX2 with FMA as well, picked at load time where the processor has them.
-    __attribute__ ((target_clones ("arch=haswell", "default")))
+    #define ZELVO_DSP_VECTOR_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
+   #else
+    #define ZELVO_DSP_VECTOR_CLONES
+   #endif
+
+    ZELVO_DSP_VECTOR_CLONES
     double dot (const double* __restrict a, const double* __restrict b, int count) noexcept
     {
         // Sixteen independent sums: the compiler keeps them in vector registers without

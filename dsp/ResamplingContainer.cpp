@@ -10,13 +10,35 @@ namespace dsp
 namespace
 {
     constexpr double passbandEdgeHz = 20000.0;
-    constexpr double attenuationDb = 120.0;
+    constexpr double targetAttenuationDb = 125.0;
+    constexpr double minimumAttenuationDb = 110.0;
+    // Below 44.1 kHz the narrower transition band needs more than this at 110 dB.
+    constexpr double latencyBudgetSeconds = 0.00195;
     // Largest number of polyphase rows; every common rate pair with 48 kHz needs at most 640.
     constexpr int64_t maxPhases = 2048;
 
     int64_t ceilDivide (int64_t numerator, int64_t denominator) noexcept
     {
         return numerator <= 0 ? 0 : (numerator + denominator - 1) / denominator;
+    }
+    // The first conversion is delayed by its half length (in input samples), just enough
+    // to be causal. The second one's delay makes the total a whole number K of input
+    // samples; K is the least for which every output sample is ready when its block
+    // ends, whatever the block lengths (the pattern repeats every `down` inputs).
+    int64_t roundTripDelay (int64_t up, int64_t down, int64_t firstDelay, int64_t renderHalfTaps) noexcept
+    {
+        auto renderedAfter = [&] (int64_t inputs) { return ceilDivide (inputs * up, down); };
+        auto outputsReady = [&] (int64_t rendered, int64_t total) {
+            return ceilDivide ((rendered - renderHalfTaps) * down + (total - firstDelay) * up, up);
+        };
+        for (int64_t total = firstDelay;; ++total)
+        {
+            bool ready = true;
+            for (int64_t inputs = 1; inputs <= down + 1 && ready; ++inputs)
+                ready = outputsReady (renderedAfter (inputs), total) >= inputs;
+            if (ready)
+                return total;
+        }
     }
 } // namespace
 
@@ -53,29 +75,21 @@ void ResamplingContainer::Reset (double newInputRate, size_t newMaxBlockFrames)
     // 20 kHz for rates of 44.1 kHz and up, the same fraction of the rate below.
     const double passband = std::min (passbandEdgeHz, 0.4536 * lowerRate);
     const double stopband = lowerRate - passband;
-    const auto inputKernel = WindowedSinc::design (inputRate, passband, stopband, attenuationDb);
-    const auto renderKernel = WindowedSinc::design (renderingRate, passband, stopband, attenuationDb);
 
-    // The first conversion is delayed by its half length (in input samples), just enough
-    // to be causal. The second one's delay makes the total a whole number K of input
-    // samples; K is the least for which every output sample is ready when its block
-    // ends, whatever the block lengths (the pattern repeats every `down` inputs).
-    const int64_t firstDelay = inputKernel.halfTaps;
-    const int64_t renderHalfTaps = renderKernel.halfTaps;
-    auto toRenderCount = [&] (int64_t inputs) { return ceilDivide ((inputs - firstDelay) * up + firstDelay * up, down); };
-    auto outputsReady = [&] (int64_t rendered, int64_t total) {
-        return ceilDivide ((rendered - renderHalfTaps) * down + (total - firstDelay) * up, up);
-    };
-    int64_t total = firstDelay;
-    for (bool ready = false; ! ready; ++total)
+    // Kaiser's length estimate falls a few dB short at some ratios, so the design aims
+    // above 120 dB and gives back only what the latency budget needs.
+    WindowedSinc inputKernel, renderKernel;
+    int64_t total = 0;
+    for (double attenuation = targetAttenuationDb;; attenuation -= 1.0)
     {
-        ready = true;
-        for (int64_t inputs = 1; inputs <= down + 1 && ready; ++inputs)
-            ready = outputsReady (toRenderCount (inputs), total) >= inputs;
-        if (ready)
+        inputKernel = WindowedSinc::design (inputRate, passband, stopband, attenuation);
+        renderKernel = WindowedSinc::design (renderingRate, passband, stopband, attenuation);
+        total = roundTripDelay (up, down, inputKernel.halfTaps, renderKernel.halfTaps);
+        if (static_cast<double> (total) <= latencyBudgetSeconds * inputRate || attenuation <= minimumAttenuationDb)
             break;
     }
     latency = static_cast<size_t> (total);
+    const int64_t firstDelay = inputKernel.halfTaps;
 
     const auto maxRendered = static_cast<size_t> (ceilDivide (static_cast<int64_t> (maxBlockFrames) * up, down) + 2);
     toRender.prepare (up, down, inputKernel, firstDelay * up, maxBlockFrames);

@@ -19,10 +19,11 @@ namespace dsp
     Both conversions use one Kaiser-windowed sinc, applied as an exact rational polyphase
     filter. Its passband ends at 20 kHz (or 0.45 of the lower rate when that is less);
     its stopband starts at the lower rate minus the passband edge, so nothing the
-    conversion folds or images lands in the passband, at 120 dB down. The latency budget
-    (2 ms for a round trip at 44.1 kHz) rules out a stopband at the lower Nyquist
-    frequency: content between 20 kHz and that frequency may fold within the same
-    ultrasonic band. When the input rate equals the rendering rate, the callback runs on
+    conversion folds or images lands in the passband, at 120 dB down or more. The round
+    trip's latency stays under 2 ms from 44.1 kHz up, which rules out a stopband at the
+    lower Nyquist frequency: content between 20 kHz and that frequency may fold within
+    the same ultrasonic band. Below 44.1 kHz the band edges scale with the rate and the
+    latency grows. When the input rate equals the rendering rate, the callback runs on
     the block directly with no delay.
 
     Reset() allocates; ProcessBlock neither allocates nor locks. */

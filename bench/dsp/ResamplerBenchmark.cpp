@@ -173,7 +173,7 @@ int main()
             std::function<std::unique_ptr<RoundTrip>()> make;
         };
         const std::vector<Entry> entries {
-            { "ResamplingContainer (120 dB)", [=] { return std::make_unique<Ours> (hostRate); } },
+            { "ResamplingContainer (>=120 dB)", [=] { return std::make_unique<Ours> (hostRate); } },
             { "soxr HQ (20 bit)", [=] { return std::make_unique<Soxr> (hostRate, SOXR_HQ); } },
             { "soxr VHQ (28 bit)", [=] { return std::make_unique<Soxr> (hostRate, SOXR_VHQ); } },
             { "libsamplerate SINC_MEDIUM", [=] { return std::make_unique<SampleRate> (hostRate, SRC_SINC_MEDIUM_QUALITY); } },

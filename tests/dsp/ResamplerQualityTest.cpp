@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace
@@ -103,11 +104,16 @@ class ResamplerQuality : public testing::TestWithParam<double>
 {
 };
 
+void report (const char* direction, double hostRate, const SweepResult& result)
+{
+    std::printf ("[ quality  ] %.0f Hz %s: ripple %.5f dB to 20 kHz, strongest alias or image in 0-20 kHz %.1f dB\n", hostRate, direction,
+                 result.worstRippleDb, result.worstSpuriousDb);
+}
+
 TEST_P (ResamplerQuality, IntoRenderRateIsFlatAndImageFree)
 {
     const auto result = sweepIntoRenderRate (GetParam());
-    RecordProperty ("rippleDb", std::to_string (result.worstRippleDb));
-    RecordProperty ("spuriousDb", std::to_string (result.worstSpuriousDb));
+    report ("to 48 kHz", GetParam(), result);
     EXPECT_LE (result.worstRippleDb, 0.05);
     EXPECT_LE (result.worstSpuriousDb, -100.0);
 }
@@ -115,8 +121,7 @@ TEST_P (ResamplerQuality, IntoRenderRateIsFlatAndImageFree)
 TEST_P (ResamplerQuality, FromRenderRateIsFlatAndAliasFree)
 {
     const auto result = sweepFromRenderRate (GetParam());
-    RecordProperty ("rippleDb", std::to_string (result.worstRippleDb));
-    RecordProperty ("spuriousDb", std::to_string (result.worstSpuriousDb));
+    report ("from 48 kHz", GetParam(), result);
     EXPECT_LE (result.worstRippleDb, 0.05);
     EXPECT_LE (result.worstSpuriousDb, -100.0);
 }
