@@ -75,28 +75,12 @@ Activation Activation::parse (const nlohmann::json& value, const std::string& wh
 
 void Activation::apply (const simd::KernelTable& kernels, float* const* rows, int numRows, int frames) const
 {
-    if (channelSlopes.empty())
-    {
-        for (int r = 0; r < numRows; ++r)
-            kernels.activate (params, rows[r], frames);
-        return;
-    }
-    simd::ActivationParams perChannel = params;
-    for (int r = 0; r < numRows; ++r)
-    {
-        perChannel.slope = channelSlopes[(std::size_t) r];
-        kernels.activate (perChannel, rows[r], frames);
-    }
+    kernels.activate (params, channelSlopes.empty() ? nullptr : channelSlopes.data(), rows, numRows, frames);
 }
+
 void Activation::applyAndAccumulate (const simd::KernelTable& kernels, float* const* rows, float* const* sums, int numRows,
                                      int frames) const
 {
-    simd::ActivationParams perChannel = params;
-    for (int r = 0; r < numRows; ++r)
-    {
-        if (! channelSlopes.empty())
-            perChannel.slope = channelSlopes[(std::size_t) r];
-        kernels.activateAccumulate (perChannel, rows[r], sums[r], frames);
-    }
+    kernels.activateAccumulate (params, channelSlopes.empty() ? nullptr : channelSlopes.data(), rows, sums, numRows, frames);
 }
 } // namespace nam

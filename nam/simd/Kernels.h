@@ -68,8 +68,9 @@ struct LstmArgs
 };
 
 using MatMulFunction = void (*) (const MatMulArgs&);
-using ActivateFunction = void (*) (const ActivationParams&, float* data, int frames);
-using ActivateAccumulateFunction = void (*) (const ActivationParams&, float* data, float* sum, int frames);
+using ActivateFunction = void (*) (const ActivationParams&, const float* rowSlopes, float* const* rows, int numRows, int frames);
+using ActivateAccumulateFunction = void (*) (const ActivationParams&, const float* rowSlopes, float* const* rows, float* const* sums,
+                                             int numRows, int frames);
 using BinaryFunction = void (*) (float* destination, const float* source, int frames);
 using BlendFunction = void (*) (float* activated, const float* raw, const float* alpha, int frames);
 using LstmFunction = void (*) (const LstmArgs&);
@@ -80,8 +81,8 @@ struct KernelTable
 {
     const char* name;
     MatMulFunction matMul;
-    ActivateFunction activate;
-    ActivateAccumulateFunction activateAccumulate;   // data = f(data); sum += data
+    ActivateFunction activate;                       // rows[r] = f(rows[r]); rowSlopes (may be null) overrides the slope per row
+    ActivateAccumulateFunction activateAccumulate;   // the same, then sums[r] += rows[r]
     BinaryFunction multiply;
     BinaryFunction add;
     BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw

@@ -15,15 +15,20 @@ namespace nam::simd::NAM_SIMD_NAMESPACE
 {
 namespace
 {
+// kMaxRows output rows are computed per pass over the inputs, with up to
+// kAccumulators vector registers of sums; the rest hold inputs and broadcasts.
 #if defined(__AVX512F__)
 constexpr int kVectorBytes = 64;
-constexpr int kAccumulators = 16;
+constexpr int kAccumulators = 24;
+constexpr int kMaxRows = 16;
 #elif defined(__AVX2__)
 constexpr int kVectorBytes = 32;
-constexpr int kAccumulators = 8;
+constexpr int kAccumulators = 12;
+constexpr int kMaxRows = 8;
 #else
 constexpr int kVectorBytes = 16;
 constexpr int kAccumulators = 8;
+constexpr int kMaxRows = 8;
 #endif
 constexpr int kLanes = kVectorBytes / 4;
 static_assert (kRowPadding % 16 == 0 && kRowPadding >= 4 * kLanes);
@@ -218,58 +223,56 @@ inline Vec activateOne (Vec x, const ActivationParams& p)
         return x / (1.0f + absOf (x));
 }
 
-template <ActivationKind kind>
-void activateRow (const ActivationParams& p, float* data, int frames)
+// One call covers every row of a layer, so the dependent chain of one vector
+// overlaps with the next ones instead of ending at a row boundary.
+template <ActivationKind kind, bool accumulate>
+void activateRows (const ActivationParams& p, const float* rowSlopes, float* const* rows, float* const* sums, int numRows, int frames)
 {
-    for (int t = 0; t < frames; t += kLanes)
-        store (data + t, activateOne<kind> (load<Vec> (data + t), p));
-}
-
-void activate (const ActivationParams& p, float* data, int frames);
-
-template <ActivationKind kind>
-void activateAccumulateRow (const ActivationParams& p, float* data, float* sum, int frames)
-{
-    for (int t = 0; t < frames; t += kLanes)
+    ActivationParams params = p;
+    for (int r = 0; r < numRows; ++r)
     {
-        const Vec a = activateOne<kind> (load<Vec> (data + t), p);
-        store (data + t, a);
-        store (sum + t, load<Vec> (sum + t) + a);
+        if (rowSlopes != nullptr)
+            params.slope = rowSlopes[r];
+        float* data = rows[r];
+#pragma GCC unroll 2
+        for (int t = 0; t < frames; t += kLanes)
+        {
+            const Vec a = activateOne<kind> (load<Vec> (data + t), params);
+            store (data + t, a);
+            if constexpr (accumulate)
+                store (sums[r] + t, load<Vec> (sums[r] + t) + a);
+        }
     }
 }
 
-void activateAccumulate (const ActivationParams& p, float* data, float* sum, int frames)
+template <bool accumulate>
+void activateAll (const ActivationParams& p, const float* slopes, float* const* rows, float* const* sums, int numRows, int frames)
 {
     switch (p.kind)
     {
-        case ActivationKind::identity: return activateAccumulateRow<ActivationKind::identity> (p, data, sum, frames);
-        case ActivationKind::tanh: return activateAccumulateRow<ActivationKind::tanh> (p, data, sum, frames);
-        case ActivationKind::relu: return activateAccumulateRow<ActivationKind::relu> (p, data, sum, frames);
-        case ActivationKind::leakyRelu: return activateAccumulateRow<ActivationKind::leakyRelu> (p, data, sum, frames);
-        case ActivationKind::sigmoid: return activateAccumulateRow<ActivationKind::sigmoid> (p, data, sum, frames);
-        default: break;
+        case ActivationKind::identity: return activateRows<ActivationKind::identity, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::tanh: return activateRows<ActivationKind::tanh, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::hardTanh: return activateRows<ActivationKind::hardTanh, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::fastTanh: return activateRows<ActivationKind::fastTanh, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::relu: return activateRows<ActivationKind::relu, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::leakyRelu: return activateRows<ActivationKind::leakyRelu, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::sigmoid: return activateRows<ActivationKind::sigmoid, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::silu: return activateRows<ActivationKind::silu, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::hardSwish: return activateRows<ActivationKind::hardSwish, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::leakyHardTanh:
+            return activateRows<ActivationKind::leakyHardTanh, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::softSign: return activateRows<ActivationKind::softSign, accumulate> (p, slopes, rows, sums, numRows, frames);
     }
-    activate (p, data, frames);
-    for (int t = 0; t < frames; t += kLanes)
-        store (sum + t, load<Vec> (sum + t) + load<Vec> (data + t));
 }
 
-void activate (const ActivationParams& p, float* data, int frames)
+void activate (const ActivationParams& p, const float* slopes, float* const* rows, int numRows, int frames)
 {
-    switch (p.kind)
-    {
-        case ActivationKind::identity: return;
-        case ActivationKind::tanh: return activateRow<ActivationKind::tanh> (p, data, frames);
-        case ActivationKind::hardTanh: return activateRow<ActivationKind::hardTanh> (p, data, frames);
-        case ActivationKind::fastTanh: return activateRow<ActivationKind::fastTanh> (p, data, frames);
-        case ActivationKind::relu: return activateRow<ActivationKind::relu> (p, data, frames);
-        case ActivationKind::leakyRelu: return activateRow<ActivationKind::leakyRelu> (p, data, frames);
-        case ActivationKind::sigmoid: return activateRow<ActivationKind::sigmoid> (p, data, frames);
-        case ActivationKind::silu: return activateRow<ActivationKind::silu> (p, data, frames);
-        case ActivationKind::hardSwish: return activateRow<ActivationKind::hardSwish> (p, data, frames);
-        case ActivationKind::leakyHardTanh: return activateRow<ActivationKind::leakyHardTanh> (p, data, frames);
-        case ActivationKind::softSign: return activateRow<ActivationKind::softSign> (p, data, frames);
-    }
+    activateAll<false> (p, slopes, rows, nullptr, numRows, frames);
+}
+
+void activateAccumulate (const ActivationParams& p, const float* slopes, float* const* rows, float* const* sums, int numRows, int frames)
+{
+    activateAll<true> (p, slopes, rows, sums, numRows, frames);
 }
 
 void multiply (float* destination, const float* source, int frames)
@@ -340,11 +343,17 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
 template <int R>
 void matMulRows (const MatMulArgs& a, int firstRow)
 {
-    constexpr int wide = kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 2 ? 2 : 1);
-    const int wholeTiles = a.frames / (wide * kLanes) * (wide * kLanes);
-    matMulTiles<R, wide> (a, firstRow, 0, wholeTiles);
-    if (wholeTiles < a.frames)
-        matMulTiles<R, 1> (a, firstRow, wholeTiles, a.frames);
+    constexpr int wide = kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 1 ? kAccumulators / R : 1);
+    int done = a.frames / (wide * kLanes) * (wide * kLanes);
+    matMulTiles<R, wide> (a, firstRow, 0, done);
+    if constexpr (wide > 2)
+    {
+        const int pairs = done + (a.frames - done) / (2 * kLanes) * (2 * kLanes);
+        matMulTiles<R, 2> (a, firstRow, done, pairs);
+        done = pairs;
+    }
+    if (done < a.frames)
+        matMulTiles<R, 1> (a, firstRow, done, a.frames);
 }
 
 template <int R>
@@ -364,10 +373,10 @@ void matMulChunk (const MatMulArgs& a, int firstRow, int count, std::integer_seq
 
 void matMul (const MatMulArgs& a)
 {
-    for (int firstRow = 0; firstRow < a.rows; firstRow += kAccumulators)
+    for (int firstRow = 0; firstRow < a.rows; firstRow += kMaxRows)
     {
-        const int count = a.rows - firstRow < kAccumulators ? a.rows - firstRow : kAccumulators;
-        matMulChunk (a, firstRow, count, std::make_integer_sequence<int, kAccumulators> {});
+        const int count = a.rows - firstRow < kMaxRows ? a.rows - firstRow : kMaxRows;
+        matMulChunk (a, firstRow, count, std::make_integer_sequence<int, kMaxRows> {});
     }
 }
 

@@ -35,7 +35,8 @@ TEST (Kernels, ActivationsMatchTheirFormulas)
             auto data = grid;
             nam::simd::ActivationParams params;
             params.kind = kind;
-            kernels.activate (params, data.data(), (int) grid.size() - 64);
+            float* rows[] = { data.data() };
+            kernels.activate (params, nullptr, rows, 1, (int) grid.size() - 64);
             for (std::size_t i = 0; i + 64 < grid.size(); ++i)
             {
                 const double expected = reference (grid[i]);
