@@ -26,6 +26,8 @@ public:
     void scaleRows (const std::vector<float>& scale);
 
     int outputRows() const { return rows; }
+    const float* weightData() const { return weights.data(); }
+    const float* biasData() const { return bias.empty() ? nullptr : bias.data(); }
     int inputs() const { return numInputs; }
 
     /** out = W * inputs + bias (+ addRows if given). */

@@ -113,6 +113,11 @@ WaveNetNetwork::WaveNetNetwork (const WaveNetShape& shape, const WaveNetWeights&
                     layer.films[(std::size_t) s].append (film);
                     maxFilm = std::max (maxFilm, film.outChannels);
                 }
+            bool anyFilm = false;
+            for (const auto& film : a.films)
+                anyFilm = anyFilm || film.active;
+            layer.plain = layer.gating == GatingMode::none && a.bottleneck == a.channels && a.layer1x1Active && ! a.head1x1Active
+                          && ! anyFilm && layer.activation.channelSlopes.empty();
             maxGates = std::max (maxGates, layer.gateRows);
             array.layers.push_back (std::move (layer));
         }
@@ -208,6 +213,24 @@ void WaveNetNetwork::runLayer (Array& array, std::size_t index, int frames)
     if (layer.mixinFused)
         for (int c = 0; c < conditionChannels; ++c)
             layer.convInputs[(std::size_t) n++] = conditionRows[c];
+    if (layer.plain)
+    {
+        simd::PlainLayerArgs args;
+        args.inputs = layer.convInputs.data();
+        args.numInputs = n;
+        args.convWeights = layer.conv.weightData();
+        args.convBias = layer.conv.biasData();
+        args.activation = layer.activation.params;
+        args.mixWeights = layer.layer1x1.weightData();
+        args.mixBias = layer.layer1x1.biasData();
+        args.inputRows = layer.inputRows.data();
+        args.nextRows = next;
+        args.skipRows = array.skipRows.data();
+        args.channels = layer.channels;
+        args.frames = frames;
+        if (kernels.plainLayer (args))
+            return;
+    }
     layer.conv.run (kernels, layer.convInputs.data(), nullptr, gates.rows(), frames);
     if (! layer.mixinFused)
     {

@@ -35,6 +35,7 @@ private:
         SignalHistory input, filmedInput;
         PackedWeights conv, mixin, layer1x1, head1x1;
         bool mixinFused = true, hasLayer1x1 = true, hasHead1x1 = false;
+        bool plain = false;   // may run as one fused kernel
         std::array<PackedWeights, filmSlotCount> films;
         std::array<FilmShape, filmSlotCount> filmShapes {};
         std::vector<const float*> convInputs;

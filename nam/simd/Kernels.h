@@ -49,6 +49,26 @@ struct MatMulArgs
     int frames = 0;
 };
 
+/** One plain WaveNet layer (ungated, bottleneck = channels, active layer1x1, skip =
+    activation) over a block, done tile by tile in registers:
+        z = convWeights * inputs + convBias;  a = f(z);  skip += a;
+        next = x + mixWeights * a + mixBias   (skipped when next is null). */
+struct PlainLayerArgs
+{
+    const float* const* inputs = nullptr;   // the convolution's taps, then the condition rows
+    int numInputs = 0;
+    const float* convWeights = nullptr;     // input-major, channels per input
+    const float* convBias = nullptr;
+    ActivationParams activation;
+    const float* mixWeights = nullptr;      // input-major, channels per input
+    const float* mixBias = nullptr;
+    float* const* inputRows = nullptr;      // x
+    float* const* nextRows = nullptr;
+    float* const* skipRows = nullptr;
+    int channels = 0;
+    int frames = 0;
+};
+
 /** One LSTM stack run over a block, sample by sample, with the head applied.
     Layer weights are column-major: for each input column (layer input, then hidden
     state), the 4H gate rows in the order i, f, g, o. */
@@ -74,6 +94,7 @@ using ActivateAccumulateFunction = void (*) (const ActivationParams&, const floa
 using BinaryFunction = void (*) (float* destination, const float* source, int frames);
 using BlendFunction = void (*) (float* activated, const float* raw, const float* alpha, int frames);
 using LstmFunction = void (*) (const LstmArgs&);
+using PlainLayerFunction = bool (*) (const PlainLayerArgs&);
 
 /** The hot loops, compiled once per instruction set. A model takes one table when it
     is built and calls through it once per block and layer, never per sample. */
@@ -86,6 +107,7 @@ struct KernelTable
     BinaryFunction multiply;
     BinaryFunction add;
     BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw
+    PlainLayerFunction plainLayer;   // false when this width or activation has no fused form
     LstmFunction lstmHidden8;
     LstmFunction lstmHidden16;
     LstmFunction lstmHidden32;

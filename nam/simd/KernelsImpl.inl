@@ -380,6 +380,143 @@ void matMul (const MatMulArgs& a)
     }
 }
 
+// The plain layer fused: the gate sums of a tile stay in registers through the
+// activation, the skip sum and the 1x1 mix, so nothing is written and read back.
+#if defined(__AVX512F__)
+constexpr int kFusedRegisters = 30;
+constexpr int kFusedLanesBudget = 16;
+#else
+constexpr int kFusedRegisters = 15;
+constexpr int kFusedLanesBudget = 8;
+#endif
+
+constexpr int fusedWidth (int c) { return kFusedLanesBudget / c >= 4 ? 4 : (kFusedLanesBudget / c >= 1 ? kFusedLanesBudget / c : 1); }
+
+constexpr int fusedOutputChunk (int c, int vt)
+{
+    for (int chunk = c; chunk >= 1; --chunk)
+        if (c % chunk == 0 && (c + chunk) * vt <= kFusedRegisters)
+            return chunk;
+    return 0;
+}
+
+template <int C, int VT, ActivationKind kind>
+void plainLayerTiles (const PlainLayerArgs& a, int begin, int end)
+{
+    constexpr int chunk = fusedOutputChunk (C, VT);
+    constexpr int step = VT * kLanes;
+    const ActivationParams params = a.activation;
+    for (int t = begin; t < end; t += step)
+    {
+        Vec z[C][VT];
+#pragma GCC unroll 16
+        for (int r = 0; r < C; ++r)
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                z[r][v] = splatFrom (a.convBias + r);
+
+        const float* w = a.convWeights;
+        for (int i = 0; i < a.numInputs; ++i, w += C)
+        {
+            const float* x = a.inputs[i] + t;
+            Vec xv[VT];
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                xv[v] = load<Vec> (x + v * kLanes);
+#pragma GCC unroll 16
+            for (int r = 0; r < C; ++r)
+            {
+                const Vec wv = splatFrom (w + r);
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    z[r][v] += wv * xv[v];
+            }
+        }
+
+#pragma GCC unroll 16
+        for (int r = 0; r < C; ++r)
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+            {
+                z[r][v] = activateOne<kind> (z[r][v], params);
+                float* skip = a.skipRows[r] + t + v * kLanes;
+                store (skip, load<Vec> (skip) + z[r][v]);
+            }
+
+        if (a.nextRows == nullptr)
+            continue;
+#pragma GCC unroll 16
+        for (int first = 0; first < C; first += chunk)
+        {
+            Vec out[chunk][VT];
+#pragma GCC unroll 16
+            for (int o = 0; o < chunk; ++o)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    out[o][v] = load<Vec> (a.inputRows[first + o] + t + v * kLanes) + splatFrom (a.mixBias + first + o);
+#pragma GCC unroll 16
+            for (int b = 0; b < C; ++b)
+#pragma GCC unroll 16
+                for (int o = 0; o < chunk; ++o)
+                {
+                    const Vec wv = splatFrom (a.mixWeights + b * C + first + o);
+#pragma GCC unroll 4
+                    for (int v = 0; v < VT; ++v)
+                        out[o][v] += wv * z[b][v];
+                }
+#pragma GCC unroll 16
+            for (int o = 0; o < chunk; ++o)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    store (a.nextRows[first + o] + t + v * kLanes, out[o][v]);
+        }
+    }
+}
+
+template <int C, ActivationKind kind>
+void plainLayerFor (const PlainLayerArgs& a)
+{
+    constexpr int wide = fusedWidth (C);
+    const int whole = a.frames / (wide * kLanes) * (wide * kLanes);
+    plainLayerTiles<C, wide, kind> (a, 0, whole);
+    if (whole < a.frames)
+        plainLayerTiles<C, 1, kind> (a, whole, a.frames);
+}
+
+template <int C>
+bool plainLayerWidth (const PlainLayerArgs& a)
+{
+    if constexpr (fusedOutputChunk (C, 1) == 0)
+        return false;
+    else
+    {
+        switch (a.activation.kind)
+        {
+            case ActivationKind::tanh: plainLayerFor<C, ActivationKind::tanh> (a); return true;
+            case ActivationKind::leakyRelu: plainLayerFor<C, ActivationKind::leakyRelu> (a); return true;
+            case ActivationKind::hardTanh: plainLayerFor<C, ActivationKind::hardTanh> (a); return true;
+            case ActivationKind::relu: plainLayerFor<C, ActivationKind::relu> (a); return true;
+            default: return false;
+        }
+    }
+}
+
+bool plainLayer (const PlainLayerArgs& a)
+{
+    switch (a.channels)
+    {
+        case 2: return plainLayerWidth<2> (a);
+        case 3: return plainLayerWidth<3> (a);
+        case 4: return plainLayerWidth<4> (a);
+        case 5: return plainLayerWidth<5> (a);
+        case 6: return plainLayerWidth<6> (a);
+        case 8: return plainLayerWidth<8> (a);
+        case 12: return plainLayerWidth<12> (a);
+        case 16: return plainLayerWidth<16> (a);
+        default: return false;
+    }
+}
+
 // The recurrent part cannot run across time, so each gate block is one vector of H
 // lanes and the matrix-vector product keeps two partial sums per gate to hide the
 // FMA latency.
@@ -462,7 +599,7 @@ void lstmSequence (const LstmArgs& a)
 
 extern const KernelTable table;
 const KernelTable table {
-    NAM_SIMD_NAME, matMul, activate, activateAccumulate, multiply, add, blend, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
+    NAM_SIMD_NAME, matMul, activate, activateAccumulate, multiply, add, blend, plainLayer, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
 };
 
 } // namespace nam::simd::NAM_SIMD_NAMESPACE
