@@ -91,25 +91,15 @@ struct Result
     double medianMicros, tailMicros;
 };
 
-Result measure (const Subject& subject, int block, double seconds)
+// Median and 99.9th percentile of one run of per-block times.
+Result measureOnce (nam::DSP& model, int block, double seconds)
 {
-    auto model = nam::get_dsp (subject.data);
-    if (subject.slim)
-        model->SetSlimmableSize (*subject.slim);
-    model->Reset (48000.0, block);
-
     std::vector<double> in ((std::size_t) block), out ((std::size_t) block);
     std::mt19937 random (1);
     std::normal_distribution<double> noise (0.0, 0.3);
-    const int blocks = std::max (2000, (int) (seconds * 48000.0 / block));
+    const int blocks = std::max (500, (int) (seconds * 48000.0 / block));
     std::vector<double> times;
     times.reserve ((std::size_t) blocks);
-    for (int b = 0; b < blocks / 10; ++b)   // warm caches and clocks
-    {
-        double* i = in.data();
-        double* o = out.data();
-        model->process (&i, &o, block);
-    }
     for (int b = 0; b < blocks; ++b)
     {
         for (auto& x : in)
@@ -117,18 +107,34 @@ Result measure (const Subject& subject, int block, double seconds)
         double* i = in.data();
         double* o = out.data();
         const auto start = std::chrono::steady_clock::now();
-        model->process (&i, &o, block);
-        const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        times.push_back (t);
+        model.process (&i, &o, block);
+        times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
     std::sort (times.begin(), times.end());
     Result r;
     r.medianMicros = 1e6 * times[times.size() / 2];
-    // The median is what a quiet core does; the mean would count other processes' time
-    // slices on a shared machine.
-    r.realTime = block / 48000.0 / (1e-6 * r.medianMicros);
     r.tailMicros = 1e6 * times[std::min (times.size() - 1, (std::size_t) (0.999 * (double) times.size()))];
+    r.realTime = block / 48000.0 / (1e-6 * r.medianMicros);
     return r;
+}
+
+// The median is what a core does between other processes' time slices; of five runs
+// the quietest counts, so a busy shared machine disturbs the figures less.
+Result measure (const Subject& subject, int block, double seconds)
+{
+    auto model = nam::get_dsp (subject.data);
+    if (subject.slim)
+        model->SetSlimmableSize (*subject.slim);
+    model->Reset (48000.0, block);
+    measureOnce (*model, block, 0.2);   // warm caches and clocks
+    Result best = measureOnce (*model, block, seconds / 5);
+    for (int round = 1; round < 5; ++round)
+    {
+        const Result r = measureOnce (*model, block, seconds / 5);
+        if (r.medianMicros < best.medianMicros)
+            best = r;
+    }
+    return best;
 }
 } // namespace
 

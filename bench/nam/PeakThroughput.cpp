@@ -1,11 +1,12 @@
 #include "PeakThroughput.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace
 {
 constexpr int chains = 12;   // independent accumulators hide the FMA latency
-constexpr long iterations = 20'000'000;
+constexpr long iterations = 2'000'000;
 
 // The same loop for each vector width, compiled for that instruction set.
 #define ZELVO_PEAK_LOOP(BYTES)                                                                                                   \
@@ -31,6 +32,16 @@ constexpr long iterations = 20'000'000;
 __attribute__ ((target ("avx512f,fma"))) double peakAvx512() { ZELVO_PEAK_LOOP (64) }
 __attribute__ ((target ("avx2,fma"))) double peakAvx2() { ZELVO_PEAK_LOOP (32) }
 double peakSse() { ZELVO_PEAK_LOOP (16) }
+
+double bestOf (double (*measure)())
+{
+    // The best of several short runs: on a shared machine a single run often catches
+    // another process's time slice.
+    double best = 0.0;
+    for (int trial = 0; trial < 15; ++trial)
+        best = std::max (best, measure());
+    return best;
+}
 } // namespace
 
 double measurePeakFlops (const char** instructionSet)
@@ -39,13 +50,13 @@ double measurePeakFlops (const char** instructionSet)
     if (__builtin_cpu_supports ("avx512f"))
     {
         *instructionSet = "AVX-512 FMA";
-        return peakAvx512();
+        return bestOf (peakAvx512);
     }
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
     {
         *instructionSet = "AVX2 FMA";
-        return peakAvx2();
+        return bestOf (peakAvx2);
     }
     *instructionSet = "SSE mul+add";
-    return peakSse();
+    return bestOf (peakSse);
 }
