@@ -116,7 +116,7 @@ def check_fixture(models, fixtures, nam_render, fails):
                     fails.check(err <= TOLERANCE, "nam-render differs from the trainer by %.3g" % err)
 
 
-def esr_table(models, data):
+def esr_table(models, data, nam_render):
     x = np.fromfile(os.path.join(data, "val_in.f32"), dtype=np.float32)
     print("model                     ESR 8ch   ESR 3ch")
     for name in EXPECTED_FILES:
@@ -127,7 +127,7 @@ def esr_table(models, data):
         target = np.fromfile(os.path.join(data, "val_%s.f32" % tag), dtype=np.float32)
         row = []
         for size in (1.0, 0.25):
-            y = namref.render(namref.load(path, size), x)
+            y = namref.render_file(path, x, size, nam_render)
             row.append(np.sum((y - target) ** 2) / np.sum(target ** 2))
         print("%-24s  %.5f   %.5f" % (name, row[0], row[1]))
 
@@ -154,7 +154,7 @@ def main():
     if os.path.exists(os.path.join(args.fixtures, "fixture.json")):
         check_fixture(args.models, args.fixtures, args.nam_render, fails)
     if args.data:
-        esr_table(args.models, args.data)
+        esr_table(args.models, args.data, args.nam_render)
     for f in fails.items:
         print("FAIL:", f)
     print("%d checks failed" % len(fails.items) if fails.items else "all checks passed")

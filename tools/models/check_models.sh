@@ -5,6 +5,8 @@
 #   NAM_RENDER  path to an already built nam-render; otherwise it is built in
 #               $ZELVO_MODELS_KIT_BUILD (default /tmp/build-models) when the kit exists.
 set -e
+# numpy work here is many small products; threaded BLAS only oversubscribes the cores.
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 py=${PYTHON:-/usr/bin/python3}

@@ -7,6 +7,8 @@
 #                      stopped run resumes from what is there
 #   ZELVO_MODELS_SLOTS parallel single-threaded trainings (default 4)
 set -e
+# numpy work here is many small products; threaded BLAS only oversubscribes the cores.
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 here=$(cd "$(dirname "$0")" && pwd)
 py=${PYTHON:-/usr/bin/python3}
 data=${ZELVO_MODELS_DATA:-/tmp/zelvo-models-data}

@@ -8,6 +8,9 @@ test exported files against the trainer's own output.
 """
 
 import json
+import os
+import subprocess
+import tempfile
 
 import numpy as np
 
@@ -125,3 +128,17 @@ def load(path, size=1.0):
     with open(path, "rb") as f:
         model = json.loads(f.read().decode("utf-8"))
     return parse_wavenet(select_submodel(model, size))
+
+
+def render_file(path, x, size=1.0, nam_render=None):
+    """A model file's output for x: by the kit's player when given, else by this reader."""
+    if not nam_render:
+        return render(load(path, size), x)
+    with tempfile.TemporaryDirectory() as tmp:
+        inp, out = os.path.join(tmp, "in.f32"), os.path.join(tmp, "out.f32")
+        np.asarray(x, dtype=np.float32).tofile(inp)
+        cmd = [nam_render, path, inp, out, "--block", "4096"]
+        if size < 1.0:
+            cmd += ["--slim", str(size)]
+        subprocess.run(cmd, check=True)
+        return np.fromfile(out, dtype=np.float32)

@@ -1,6 +1,6 @@
 """Measures and plots the gain series: reference amplifier against the exported models.
 
-    python3 plot_models.py --data DATADIR [--models DIR] [--out DIR]
+    python3 plot_models.py --data DATADIR [--models DIR] [--out DIR] [--nam-render PATH]
 
 Writes OUT/gain_series.png (THD of a 110 Hz sine at -12 dBFS and output level
 against gain), OUT/spectra.png (long-term spectra of the held-out audio through
@@ -54,6 +54,7 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--models", default=os.path.normpath(os.path.join(HERE, "..", "..", "resources", "models")))
     ap.add_argument("--out", default=os.path.join(HERE, "plots"))
+    ap.add_argument("--nam-render", help="the kit's player (much faster than the numpy reader)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     val = np.fromfile(os.path.join(args.data, "val_in.f32"), dtype=np.float32)
@@ -67,9 +68,8 @@ def main():
         path = model_path(args.models, g)
         if os.path.exists(path):
             for size, tag in [(1.0, "8ch"), (0.25, "3ch")]:
-                net = namref.load(path, size)
-                ys = namref.render(net, s)
-                yv = namref.render(net, val)
+                ys = namref.render_file(path, s, size, args.nam_render)
+                yv = namref.render_file(path, val, size, args.nam_render)
                 row["thd_" + tag] = thd(ys)
                 row["sine_level_" + tag] = level_db(ys[-RATE:])
                 row["heldout_level_" + tag] = level_db(yv)
@@ -109,7 +109,7 @@ def main():
         ax.semilogx(f[1:], 10 * np.log10(p[1:] + 1e-20), "k", label="reference")
         if os.path.exists(model_path(args.models, g)):
             for size, style, label in [(1.0, "C0", "model 8 ch"), (0.25, "C1", "model 3 ch")]:
-                y = namref.render(namref.load(model_path(args.models, g), size), val)
+                y = namref.render_file(model_path(args.models, g), val, size, args.nam_render)
                 f, p = signal.welch(y, RATE, nperseg=8192)
                 ax.semilogx(f[1:], 10 * np.log10(p[1:] + 1e-20), style, alpha=0.8, label=label)
                 f, p = signal.welch(y - ref_v, RATE, nperseg=8192)

@@ -34,13 +34,10 @@ for chain in (["g10.0", "g9.5", "g9.0", "g8.5", "g8.0"],
     for parent, child in zip(chain, chain[1:]):
         PARENTS[child] = parent
 
-STEPS = {  # (steps, lr start, lr end) for scratch / warm, per channel count
-    (8, False): (2000, 4e-3, 2e-4), (8, True): (800, 1e-3, 1e-4),
-    (3, False): (3000, 4e-3, 2e-4), (3, True): (1200, 1e-3, 1e-4),
+STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, boost (from the clean amp)
+    (8, "scratch"): (2000, 4e-3, 2e-4), (8, "warm"): (400, 1e-3, 1e-4), (8, "boost"): (800, 2e-3, 1e-4),
+    (3, "scratch"): (3000, 4e-3, 2e-4), (3, "warm"): (800, 1e-3, 1e-4), (3, "boost"): (1200, 2e-3, 1e-4),
 }
-# The boost is a different device: start it from the amp weights (better than random),
-# but give it the scratch schedule.
-SCRATCH_SCHEDULE = {"boost"}
 
 
 class ExternalProcess:
@@ -109,7 +106,8 @@ class Job:
     def start(self):
         a = self.args
         warm = self.parent is not None
-        steps, lr, lr_end = STEPS[(self.channels, warm and self.name not in SCRATCH_SCHEDULE)]
+        kind = "boost" if self.name == "boost" else "warm" if warm else "scratch"
+        steps, lr, lr_end = STEPS[(self.channels, kind)]
         steps = max(10, int(steps * a.scale))
         tag = self.name
         d = a.data
