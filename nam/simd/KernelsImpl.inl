@@ -20,7 +20,7 @@ namespace
 #if defined(__AVX512F__)
 constexpr int kVectorBytes = 64;
 constexpr int kAccumulators = 24;
-constexpr int kMaxRows = 16;
+constexpr int kMaxRows = 8;
 #elif defined(__AVX2__)
 constexpr int kVectorBytes = 32;
 constexpr int kAccumulators = 12;
@@ -473,9 +473,114 @@ void plainLayerTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
+// Wide layers do not fit in registers at once: each group of eight rows is summed,
+// activated and parked in a small stack buffer that stays in L1, then the 1x1 mix
+// reads it back. Eight rows by three vectors keeps two broadcasts per three FMAs.
+template <int C, int VT, ActivationKind kind>
+void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
+{
+    constexpr int group = 8;
+    static_assert (C % group == 0);
+    constexpr int step = VT * kLanes;
+    const ActivationParams params = a.activation;
+    alignas (64) float staged[C][step];
+    for (int t = begin; t < end; t += step)
+    {
+#pragma GCC unroll 1
+        for (int first = 0; first < C; first += group)
+        {
+            Vec z[group][VT];
+#pragma GCC unroll 8
+            for (int r = 0; r < group; ++r)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    z[r][v] = splatFrom (a.convBias + first + r);
+            const float* w = a.convWeights + first;
+            for (int i = 0; i < a.numInputs; ++i, w += C)
+            {
+                const float* x = a.inputs[i] + t;
+                Vec xv[VT];
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    xv[v] = load<Vec> (x + v * kLanes);
+#pragma GCC unroll 8
+                for (int r = 0; r < group; ++r)
+                {
+                    const Vec wv = splatFrom (w + r);
+#pragma GCC unroll 4
+                    for (int v = 0; v < VT; ++v)
+                        z[r][v] += wv * xv[v];
+                }
+            }
+#pragma GCC unroll 8
+            for (int r = 0; r < group; ++r)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                {
+                    const Vec activated = activateOne<kind> (z[r][v], params);
+                    store (staged[first + r] + v * kLanes, activated);
+                    float* skip = a.skipRows[first + r] + t + v * kLanes;
+                    store (skip, load<Vec> (skip) + activated);
+                }
+        }
+
+        if (a.nextRows == nullptr)
+            continue;
+#pragma GCC unroll 1
+        for (int first = 0; first < C; first += group)
+        {
+            Vec out[group][VT];
+#pragma GCC unroll 8
+            for (int o = 0; o < group; ++o)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    out[o][v] = load<Vec> (a.inputRows[first + o] + t + v * kLanes) + splatFrom (a.mixBias + first + o);
+#pragma GCC unroll 4
+            for (int b = 0; b < C; ++b)
+            {
+                Vec av[VT];
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    av[v] = load<Vec> (staged[b] + v * kLanes);
+#pragma GCC unroll 8
+                for (int o = 0; o < group; ++o)
+                {
+                    const Vec wv = splatFrom (a.mixWeights + b * C + first + o);
+#pragma GCC unroll 4
+                    for (int v = 0; v < VT; ++v)
+                        out[o][v] += wv * av[v];
+                }
+            }
+#pragma GCC unroll 8
+            for (int o = 0; o < group; ++o)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    store (a.nextRows[first + o] + t + v * kLanes, out[o][v]);
+        }
+    }
+}
+
+template <int C, ActivationKind kind>
+void plainLayerStaged (const PlainLayerArgs& a)
+{
+    constexpr int wide = kVectorBytes == 64 ? 3 : 1;
+    int done = a.frames / (wide * kLanes) * (wide * kLanes);
+    plainLayerStagedTiles<C, wide, kind> (a, 0, done);
+    if constexpr (wide > 2)
+    {
+        const int pairs = done + (a.frames - done) / (2 * kLanes) * (2 * kLanes);
+        plainLayerStagedTiles<C, 2, kind> (a, done, pairs);
+        done = pairs;
+    }
+    if (done < a.frames)
+        plainLayerStagedTiles<C, 1, kind> (a, done, a.frames);
+}
+
 template <int C, ActivationKind kind>
 void plainLayerFor (const PlainLayerArgs& a)
 {
+    if constexpr (C > 8 && C % 8 == 0)
+        return plainLayerStaged<C, kind> (a);
     constexpr int wide = fusedWidth (C);
     const int whole = a.frames / (wide * kLanes) * (wide * kLanes);
     plainLayerTiles<C, wide, kind> (a, 0, whole);
@@ -486,7 +591,7 @@ void plainLayerFor (const PlainLayerArgs& a)
 template <int C>
 bool plainLayerWidth (const PlainLayerArgs& a)
 {
-    if constexpr (fusedOutputChunk (C, 1) == 0)
+    if constexpr (fusedOutputChunk (C, 1) == 0 && ! (C > 8 && C % 8 == 0))
         return false;
     else
     {
