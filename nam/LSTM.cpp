@@ -158,6 +158,8 @@ std::unique_ptr<ModelConfig> parseLSTMConfig (const nlohmann::json& config, doub
         throw ModelError (where + ": input_size must equal in_channels");
     if (inputSize != 1)
         throw ModelError (where + ": only mono models are supported (input_size 1)");
+    if ((double) c->hiddenSize * (double) c->hiddenSize * (double) c->numLayers > (double) (1 << 24))
+        throw ModelError (where + ": the model is too large");
     return c;
 }
 } // namespace nam

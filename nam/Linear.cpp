@@ -51,6 +51,10 @@ public:
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
         WeightReader reader (weights, "Linear");
+        const std::size_t needed = (std::size_t) receptiveField + (bias ? 1u : 0u);
+        if (needed > weights.size())
+            throw ModelError ("Linear: the weights array has " + std::to_string (weights.size()) + " values but the config needs "
+                              + std::to_string (needed));
         const auto taps = reader.take ((std::size_t) receptiveField);
         ConvWeights filter;
         filter.outChannels = filter.inChannels = 1;

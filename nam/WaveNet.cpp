@@ -37,7 +37,8 @@ public:
                 continue;
             }
             const int count = (int) a.slimChannels.size();
-            const int index = std::clamp ((int) std::floor (value * count), 0, count - 1);
+            const double position = std::isfinite (value) ? std::clamp (std::floor (value * count), 0.0, (double) (count - 1)) : count - 1;
+            const int index = (int) position;
             chosen.push_back (a.slimChannels[(std::size_t) index]);
         }
         if (chosen == widths)

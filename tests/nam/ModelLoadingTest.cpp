@@ -202,6 +202,10 @@ TEST (ModelLoading, ConfigsThatDoNotFitAreRefusedWithTheReason)
         { "bad submodel version", containerExample, [] (json& m) { m["config"]["submodels"][0]["model"]["version"] = "0.9.0"; }, "version" },
         { "null sample rate", linearExample, [] (json& m) { m["sample_rate"] = nullptr; }, "sample_rate" },
         { "no weights key", linearExample, [] (json& m) { m.erase ("weights"); }, "weights" },
+        { "absurd width", waveNetExample, [] (json& m) { m["config"]["layers"][0]["channels"] = 1000000; }, "too large" },
+        { "absurd dilation", waveNetExample, [] (json& m) { m["config"]["layers"][0]["dilations"][1] = 2000000000; }, "too long" },
+        { "absurd filter", linearExample, [] (json& m) { m["config"]["receptive_field"] = 2000000000; }, "needs 2000000001" },
+        { "absurd LSTM", lstmExample, [] (json& m) { m["config"]["hidden_size"] = 100000; }, "too large" },
     };
     for (const auto& c : cases)
     {
