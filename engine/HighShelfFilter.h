@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+
+/** A second-order high shelf (fixed Q 5) for the brightest band of the tone stage.
+    Gain and corner are atomic settings; the coefficients are recomputed only when a
+    setting changes. Keeps separate state for two channels. */
+class HighShelfFilter
+{
+public:
+    /** Sets rate and corner; gain 0 dB, q 5, state, coefficients and cache cleared. */
+    void init (float newSampleRate, float newCornerHz) noexcept;
+
+    /** Takes a new rate; coefficients follow on the next sample. State is kept. */
+    void setSampleRate (float rate) noexcept;
+
+    void setGain (float newGainDb) noexcept  { gainDb.store (newGainDb, std::memory_order_relaxed); }
+    float getGain() const noexcept           { return gainDb.load (std::memory_order_relaxed); }
+    float getCorner() const noexcept         { return cornerHz.load (std::memory_order_relaxed); }
+    float getQ() const noexcept              { return q; }
+    float getSampleRate() const noexcept     { return sampleRate; }
+
+    /** Filters one sample of channel 0 or 1. Audio thread. */
+    float process (float x, int channel) noexcept;
+
+private:
+    void updateCoefficients (float gain, float corner) noexcept;
+
+    float sampleRate = 48000.0f;
+    std::atomic<float> gainDb { 0.0f }, cornerHz { 8000.0f };
+    float x1[2] {}, x2[2] {}, y1[2] {}, y2[2] {};
+    float q = 5.0f;
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float cachedGainDb = 0.0f, cachedCornerHz = 0.0f, cachedQ = 0.0f;
+    bool valid = false;
+};

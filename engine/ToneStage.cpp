@@ -1,0 +1,136 @@
+#include "engine/ToneStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr std::array<float, 4> voicingCentresHz { 100.0f, 200.0f, 2460.0f, 8000.0f };
+constexpr std::array<float, 4> voicingQs { 2.13f, 2.66f, 0.82f, 0.55f };
+constexpr std::array<float, 4> voicingGainsDb { 1.52f, -1.77f, 1.76f, 0.92f };
+} // namespace
+
+ToneStage::ToneStage()
+{
+    initialiseFilters (constructionRate);
+    applyFixedSettings();
+}
+
+void ToneStage::initialiseFilters (float sampleRate) noexcept
+{
+    eq1BassBoostFilter.init (sampleRate, 130.0f);
+    eq1BassCutFilter.init (sampleRate, 130.0f);
+    eq1LowMidCutFilter.init (sampleRate, 500.0f);
+    eq1LowMidBoostFilter.init (sampleRate, 420.0f);
+    eq2MidCutFilter.init (sampleRate, 800.0f);
+    eq2PresenceFilter.init (sampleRate, 2500.0f);
+    eq2AirShelf.init (sampleRate, 8000.0f);
+    eq2WarmthFilter.init (sampleRate, 400.0f);
+    eq2DarkLowPass.init (sampleRate, 4330.0f);
+    for (size_t i = 0; i < voicingFilters.size(); ++i)
+        voicingFilters[i].init (sampleRate, voicingCentresHz[i]);
+}
+
+void ToneStage::applyFixedSettings() noexcept
+{
+    eq1BassBoostFilter.setQ (0.62f);
+    eq1BassCutFilter.setQ (1.0f);
+    eq1LowMidCutFilter.setQ (0.57f);
+    eq1LowMidBoostFilter.setQ (0.65f);
+    eq2MidCutFilter.setQ (0.6f);
+    eq2PresenceFilter.setQ (0.6f);
+    eq2WarmthFilter.setQ (0.63f);
+    eq2DarkLowPass.setQ (0.9f);
+    for (size_t i = 0; i < voicingFilters.size(); ++i)
+    {
+        voicingFilters[i].setQ (voicingQs[i]);
+        voicingFilters[i].setGain (voicingGainsDb[i]);
+    }
+}
+
+void ToneStage::prepare (double sampleRate) noexcept
+{
+    const auto rate = (float) sampleRate;
+    for (auto* filter : { &eq1BassBoostFilter, &eq1BassCutFilter, &eq1LowMidCutFilter, &eq1LowMidBoostFilter,
+                          &eq2MidCutFilter, &eq2PresenceFilter, &eq2WarmthFilter })
+        filter->setSampleRate (rate);
+    eq2AirShelf.setSampleRate (rate);
+    eq2DarkLowPass.setSampleRate (rate);
+    for (auto& filter : voicingFilters)
+        filter.setSampleRate (rate);
+
+    // 0.2 s taken in single precision, as for the engine's gain smoothers.
+    const auto rampSteps = (int) std::floor (sampleRate * (double) 0.2f);
+    for (auto* smoother : { &eq1Smoother, &eq2Smoother })
+    {
+        smoother->reset (rampSteps);
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+    }
+}
+
+float ToneStage::processSample (float x, int channel, float e1, float e2) noexcept
+{
+    float s;
+    if (e1 >= 0.0f)
+    {
+        const float g = e1 / 6.0f;
+        eq1BassBoostFilter.setGain (g * 5.0f);
+        eq1LowMidCutFilter.setGain (g * -2.75f);
+        s = eq1LowMidCutFilter.process (eq1BassBoostFilter.process (x, channel), channel);
+    }
+    else
+    {
+        const float g = -e1 / 6.0f;
+        eq1BassCutFilter.setGain (g * -0.8f);
+        eq1LowMidBoostFilter.setGain (g * 6.0f);
+        s = eq1LowMidBoostFilter.process (eq1BassCutFilter.process (x, channel), channel);
+    }
+
+    if (e2 >= 0.0f)
+    {
+        const float g = e2 / 6.0f;
+        eq2MidCutFilter.setGain (g * -2.44f);
+        eq2PresenceFilter.setGain (g * 2.91f);
+        eq2AirShelf.setGain (g * 0.81f);
+        s = eq2AirShelf.process (eq2PresenceFilter.process (eq2MidCutFilter.process (s, channel), channel), channel);
+    }
+    else
+    {
+        const float g = -e2 / 6.0f;
+        eq2WarmthFilter.setGain (g * 2.3f);
+        const float warm = eq2WarmthFilter.process (s, channel);
+        const float dark = eq2DarkLowPass.process (warm, channel);
+        s = warm * (1.0f - g) + g * dark;
+    }
+
+    for (auto& band : voicingFilters)
+        s = band.process (s, channel);
+
+    return 0.95f * std::tanh (1.05f * (0.65f * s));
+}
+
+void ToneStage::process (float* const* channels, int numChannels, int numSamples, float eq1, float eq2) noexcept
+{
+    eq1Smoother.setTargetValue (eq1);
+    eq2Smoother.setTargetValue (eq2);
+
+    // The smoothers step once per sample of every channel: in stereo a ramp runs
+    // through channel 0 and continues on channel 1.
+    const int channelsToRun = std::min (numChannels, 2);
+    for (int ch = 0; ch < channelsToRun; ++ch)
+    {
+        float* samples = channels[ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float e1 = eq1Smoother.getNextValue();
+            const float e2 = eq2Smoother.getNextValue();
+            samples[i] = processSample (samples[i], ch, e1, e2);
+        }
+    }
+}
+
+void ToneStage::process (juce::AudioBuffer<float>& buffer, int numChannels, float eq1, float eq2) noexcept
+{
+    process (buffer.getArrayOfWritePointers(), std::min (numChannels, buffer.getNumChannels()),
+             buffer.getNumSamples(), eq1, eq2);
+}
