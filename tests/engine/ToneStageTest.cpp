@@ -94,6 +94,34 @@ TEST (ToneStage, VoicingBandsHaveTheirGainsAtTheirCentres)
     }
 }
 
+// The cached coefficients must follow every setting, also after the filter has run.
+TEST (ToneStage, SettingsChangedAfterUseTakeEffect)
+{
+    PeakFilter used, fresh;
+    used.init (48000.0f, 800.0f);
+    fresh.init (44100.0f, 800.0f);
+    for (float x : noise (256, 6, 0.5f))
+        used.process (x, 0);
+
+    used.setSampleRate (44100.0f);
+    used.setQ (0.6f);
+    used.setGain (-2.44f);
+    used.resetState();
+    fresh.setQ (0.6f);
+    fresh.setGain (-2.44f);
+    for (float x : noise (256, 7, 0.5f))
+        ASSERT_EQ (used.process (x, 1), fresh.process (x, 1));
+
+    HighShelfFilter usedShelf, freshShelf;
+    usedShelf.init (48000.0f, 8000.0f);
+    freshShelf.init (48000.0f, 8000.0f);
+    usedShelf.process (0.0f, 0);
+    usedShelf.setGain (0.81f);
+    freshShelf.setGain (0.81f);
+    for (float x : noise (256, 8, 0.5f))
+        ASSERT_EQ (usedShelf.process (x, 0), freshShelf.process (x, 0));
+}
+
 TEST (ToneStage, ZeroGainBandsAreTransparent)
 {
     PeakFilter peak;
