@@ -123,6 +123,29 @@ TEST (MonoDelay, EchoComesDelaySamplesLaterAndIsCappedAtThreeSeconds)
     }
 }
 
+// The mono line keeps its samples over a prepare step; the ping-pong lines are emptied.
+TEST (MonoDelay, PrepareKeepsTheLineWhilePingPongEmptiesIt)
+{
+    MonoDelay mono (8000.0);
+    PingPongDelay pingPong (8000.0);
+    mono.feedback = 0.0f;
+    std::vector<float> left (100, 0.0f), right (100, 0.0f), single (100, 0.0f);
+    left[0] = right[0] = single[0] = 1.0f;
+    mono.process (single.data(), 100, 1000, 0.0f);
+    pingPong.process (left.data(), right.data(), 100, 1000, 0.0f, 0.0f);
+
+    mono.prepare (8000.0);
+    pingPong.prepare (8000.0);
+    std::fill (single.begin(), single.end(), 0.0f);
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    mono.process (single.data(), 100, 1000, 1.0f);
+    pingPong.process (left.data(), right.data(), 100, 1000, 1.0f, 0.0f);
+
+    EXPECT_GT (std::abs (single[0]), 0.1f); // the stored impulse is read at position 0
+    EXPECT_EQ (firstSound (left.data(), 100), -1);
+}
+
 TEST (PingPongDelay, EchoesAlternateLeftRightLeft)
 {
     constexpr int d = 1000;

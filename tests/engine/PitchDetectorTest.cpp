@@ -141,6 +141,24 @@ TEST (PitchDetector, ANewNoteNeedsTwoAgreeingAnalyses)
     EXPECT_EQ (PitchDetector::getNoteName (72), "C");
 }
 
+TEST (PitchDetector, AnAnalysisOfTheOldNoteCancelsAPendingChange)
+{
+    PitchDetector detector;
+    detector.prepare (rate, 2560);
+    SignalFeeder feeder (detector, 1, 2560);
+    const auto a4 = sine (440.0), c5 = sine (midiToHz (72)), e5 = sine (midiToHz (76));
+    feeder.feed (a4, 3);
+    feeder.feed (c5, 1);
+    feeder.feed (a4, 1); // confirms A again
+    feeder.feed (c5, 1);
+    EXPECT_EQ (detector.getReading().midiNote.load(), 69);
+    feeder.feed (e5, 1); // a third note restarts the count
+    feeder.feed (c5, 1);
+    EXPECT_EQ (detector.getReading().midiNote.load(), 69);
+    feeder.feed (c5, 1);
+    EXPECT_EQ (detector.getReading().midiNote.load(), 72);
+}
+
 TEST (PitchDetector, HoldsTheNoteForFourTenthsOfASecondThenDecays)
 {
     PitchDetector detector;
