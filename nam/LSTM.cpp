@@ -26,7 +26,7 @@ public:
         : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), headWeights (std::move (head)), headBias (headBiasValue)
     {
         const auto& kernels = simd::activeKernels();
-        fixedKernel = hidden == 8 ? kernels.lstmHidden8 : hidden == 16 ? kernels.lstmHidden16 : hidden == 32 ? kernels.lstmHidden32 : nullptr;
+        fixedKernel = kernels.lstmKernel (hidden);
         for (auto& layer : layers)
         {
             weightPointers.push_back (layer.weights.data());

@@ -142,6 +142,10 @@ int main (int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof (argv[1]) : 20.0;   // audio seconds per measurement
     const std::string only = argc > 2 ? argv[2] : "";                 // run only models whose name contains this
+    if (argc > 3)                                                      // kernel variant: baseline, avx2 or avx512
+        for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
+            if (std::string (nam::simd::availableKernels (k).name) == argv[3])
+                nam::simd::forceKernels (&nam::simd::availableKernels (k));
     nam::registerDefaultArchitectures();
     const char* isa = "";
     const double peak = measurePeakFlops (&isa);

@@ -108,9 +108,7 @@ struct KernelTable
     BinaryFunction add;
     BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw
     PlainLayerFunction plainLayer;   // false when this width or activation has no fused form
-    LstmFunction lstmHidden8;
-    LstmFunction lstmHidden16;
-    LstmFunction lstmHidden32;
+    LstmFunction (*lstmKernel) (int hiddenSize);   // null for hidden sizes without a fixed-size kernel
 };
 
 /** Rows handed to the kernels are padded by this many floats past the frames used. */

@@ -622,22 +622,27 @@ bool plainLayer (const PlainLayerArgs& a)
     }
 }
 
-// The recurrent part cannot run across time, so each gate block is one vector of H
-// lanes and the matrix-vector product keeps two partial sums per gate to hide the
-// FMA latency.
-template <int H>
-struct GateVector;
+// The recurrent part cannot run across time, so each gate block is held as N vectors
+// of the widest native type that fits H, and the matrix-vector product keeps several
+// partial sums per gate to hide the FMA latency.
+template <int W>
+struct NativeVector;
 template <>
-struct GateVector<8> { typedef float type __attribute__ ((vector_size (32))); };
+struct NativeVector<4> { typedef float type __attribute__ ((vector_size (16))); };
 template <>
-struct GateVector<16> { typedef float type __attribute__ ((vector_size (64))); };
+struct NativeVector<8> { typedef float type __attribute__ ((vector_size (32))); };
 template <>
-struct GateVector<32> { typedef float type __attribute__ ((vector_size (128))); };
+struct NativeVector<16> { typedef float type __attribute__ ((vector_size (64))); };
 
 template <int H>
 void lstmSequence (const LstmArgs& a)
 {
-    using VH = typename GateVector<H>::type;
+    constexpr int W = (H % kLanes == 0) ? kLanes : ((H % 8 == 0 && kLanes >= 8) ? 8 : 4);
+    constexpr int N = H / W;
+    constexpr int P = N >= 4 ? 1 : 4 / N;   // partial sums per gate vector
+    using V = typename NativeVector<W>::type;
+    static_assert (H % W == 0 && H % P == 0);
+
     for (int t = 0; t < a.frames; ++t)
     {
         float layerInput = a.input[t];
@@ -649,62 +654,89 @@ void lstmSequence (const LstmArgs& a)
             const float* b = a.layerBias[layer];
             float* h = a.hidden[layer];
             float* c = a.cell[layer];
-            VH zi = load<VH> (b), zf = load<VH> (b + H), zg = load<VH> (b + 2 * H), zo = load<VH> (b + 3 * H);
-            VH zi2 {}, zf2 {}, zg2 {}, zo2 {}, zi3 {}, zf3 {}, zg3 {}, zo3 {}, zi4 {}, zf4 {}, zg4 {}, zo4 {};
+            V z[P][4 * N];
+#pragma GCC unroll 16
+            for (int g = 0; g < 4 * N; ++g)
+            {
+                z[0][g] = load<V> (b + g * W);
+#pragma GCC unroll 4
+                for (int p = 1; p < P; ++p)
+                    z[p][g] = V {};
+            }
             const float* column = w;
             for (int j = 0; j < inputColumns; ++j, column += 4 * H)
             {
                 const float s = columnInput[j];
-                zi2 += load<VH> (column) * s;
-                zf2 += load<VH> (column + H) * s;
-                zg2 += load<VH> (column + 2 * H) * s;
-                zo2 += load<VH> (column + 3 * H) * s;
-            }
-            // Four partial sums per gate keep the dependent FMA chains short.
 #pragma GCC unroll 16
-            for (int j = 0; j < H; j += 4, column += 16 * H)
-            {
-                const float s = h[j], s2 = h[j + 1], s3 = h[j + 2], s4 = h[j + 3];
-                zi += load<VH> (column) * s;
-                zf += load<VH> (column + H) * s;
-                zg += load<VH> (column + 2 * H) * s;
-                zo += load<VH> (column + 3 * H) * s;
-                zi2 += load<VH> (column + 4 * H) * s2;
-                zf2 += load<VH> (column + 5 * H) * s2;
-                zg2 += load<VH> (column + 6 * H) * s2;
-                zo2 += load<VH> (column + 7 * H) * s2;
-                zi3 += load<VH> (column + 8 * H) * s3;
-                zf3 += load<VH> (column + 9 * H) * s3;
-                zg3 += load<VH> (column + 10 * H) * s3;
-                zo3 += load<VH> (column + 11 * H) * s3;
-                zi4 += load<VH> (column + 12 * H) * s4;
-                zf4 += load<VH> (column + 13 * H) * s4;
-                zg4 += load<VH> (column + 14 * H) * s4;
-                zo4 += load<VH> (column + 15 * H) * s4;
+                for (int g = 0; g < 4 * N; ++g)
+                    z[P - 1][g] += load<V> (column + g * W) * s;
             }
-
-            const VH ig = sigmoidOf<true> ((zi + zi2) + (zi3 + zi4));
-            const VH fg = sigmoidOf<true> ((zf + zf2) + (zf3 + zf4));
-            const VH gg = tanhOf<true> ((zg + zg2) + (zg3 + zg4));
-            const VH og = sigmoidOf<true> ((zo + zo2) + (zo3 + zo4));
-            const VH cNew = fg * load<VH> (c) + ig * gg;
-            store (c, cNew);
-            store (h, og * tanhOf<true> (cNew));
+#pragma GCC unroll 16
+            for (int j = 0; j < H; j += P)
+            {
+#pragma GCC unroll 4
+                for (int p = 0; p < P; ++p, column += 4 * H)
+                {
+                    const float s = h[j + p];
+#pragma GCC unroll 16
+                    for (int g = 0; g < 4 * N; ++g)
+                        z[p][g] += load<V> (column + g * W) * s;
+                }
+            }
+#pragma GCC unroll 4
+            for (int n = 0; n < N; ++n)
+            {
+                V sum[4];
+#pragma GCC unroll 4
+                for (int gate = 0; gate < 4; ++gate)
+                {
+                    sum[gate] = z[0][gate * N + n];
+#pragma GCC unroll 4
+                    for (int p = 1; p < P; ++p)
+                        sum[gate] += z[p][gate * N + n];
+                }
+                const V ig = sigmoidOf<true> (sum[0]);
+                const V fg = sigmoidOf<true> (sum[1]);
+                const V gg = tanhOf<true> (sum[2]);
+                const V og = sigmoidOf<true> (sum[3]);
+                const V cNew = fg * load<V> (c + n * W) + ig * gg;
+                store (c + n * W, cNew);
+                store (h + n * W, og * tanhOf<true> (cNew));
+            }
             columnInput = h;
             inputColumns = H;
         }
-        const VH product = load<VH> (a.hidden[a.numLayers - 1]) * load<VH> (a.headWeights);
+        const float* last = a.hidden[a.numLayers - 1];
+        V product = V {};
+#pragma GCC unroll 4
+        for (int n = 0; n < N; ++n)
+            product += load<V> (last + n * W) * load<V> (a.headWeights + n * W);
         float sum = a.headBias;
-        for (int j = 0; j < H; ++j)
+        for (int j = 0; j < W; ++j)
             sum += product[j];
         a.output[t] = sum;
+    }
+}
+LstmFunction lstmKernel (int hiddenSize)
+{
+    switch (hiddenSize)
+    {
+        case 8: return lstmSequence<8>;
+        case 12: return lstmSequence<12>;
+        case 16: return lstmSequence<16>;
+        case 20: return lstmSequence<20>;
+        case 24: return lstmSequence<24>;
+        case 32: return lstmSequence<32>;
+        case 48: return lstmSequence<48>;
+        case 64: return lstmSequence<64>;
+        default: return nullptr;
     }
 }
 } // namespace
 
 extern const KernelTable table;
 const KernelTable table {
-    NAM_SIMD_NAME, matMul, activate, activateAccumulate, multiply, add, blend, plainLayer, lstmSequence<8>, lstmSequence<16>, lstmSequence<32>,
+    NAM_SIMD_NAME, matMul, activate, activateAccumulate, multiply, add, blend, plainLayer, lstmKernel,
 };
 
 } // namespace nam::simd::NAM_SIMD_NAMESPACE

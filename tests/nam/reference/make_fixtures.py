@@ -117,6 +117,7 @@ def build_models(rng):
     models["lstm_h4_l3"] = with_weights(model("LSTM", {"input_size": 1, "hidden_size": 4, "num_layers": 3}), rng)
     models["lstm_h8_l2"] = with_weights(model("LSTM", {"input_size": 1, "hidden_size": 8, "num_layers": 2}), rng)
     models["lstm_h16"] = with_weights(model("LSTM", {"input_size": 1, "hidden_size": 16, "num_layers": 1}, rate=None), rng, 0.3)
+    models["lstm_h12_l2"] = with_weights(model("LSTM", {"input_size": 1, "hidden_size": 12, "num_layers": 2}), rng, 0.3)
     models["lstm_h32_l2"] = with_weights(model("LSTM", {"input_size": 1, "hidden_size": 32, "num_layers": 2, "out_channels": 2}), rng, 0.2)
 
     models["wavenet_classic"] = with_weights(model("WaveNet", wavenet_config(layer_array()), "0.5.4"), rng)
@@ -197,6 +198,7 @@ CASES = [
     ("lstm_h4_l3", "lstm_h4_l3", True, None, 64),
     ("lstm_h8_l2", "lstm_h8_l2", True, None, 32),
     ("lstm_h16", "lstm_h16", True, None, 64),
+    ("lstm_h12_l2", "lstm_h12_l2", True, None, 64),
     ("lstm_h32_l2", "lstm_h32_l2", True, None, 64),
     ("wavenet_classic", "wavenet_classic", True, None, 64),
     ("wavenet_classic_cold", "wavenet_classic", False, None, 64),
