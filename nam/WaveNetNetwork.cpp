@@ -6,13 +6,11 @@ namespace nam
 {
 namespace
 {
-std::vector<float*> pointersTo (SignalHistory& history)
-{
-    std::vector<float*> rows ((std::size_t) history.channels());
-    return rows;
-}
+// One pointer per channel of a history, aimed at the current chunk by pointAtCurrentChunk
+// before each chunk (the position moves as the history advances).
+std::vector<float*> rowSlotsFor (const SignalHistory& history) { return std::vector<float*> ((std::size_t) history.channels()); }
 
-void refresh (std::vector<float*>& rows, SignalHistory& history)
+void pointAtCurrentChunk (std::vector<float*>& rows, SignalHistory& history)
 {
     for (int c = 0; c < history.channels(); ++c)
         rows[(std::size_t) c] = history.current (c);
@@ -55,7 +53,7 @@ WaveNetNetwork::WaveNetNetwork (const WaveNetShape& shape, const WaveNetWeights&
         // The output scale is folded into the last head: one multiply fewer per sample.
         array.head.append (lastArray ? scaled (aw.head, weights.headScale) : aw.head);
         array.skip.allocate (array.skipWidth, aw.head.history());
-        array.skipRows = pointersTo (array.skip);
+        array.skipRows = rowSlotsFor (array.skip);
         array.headInputs.resize ((std::size_t) (array.skipWidth * a.headKernelSize));
         array.headOutput.allocate (a.headOutChannels);
         array.layerOutput.allocate (a.channels);
@@ -79,11 +77,11 @@ WaveNetNetwork::WaveNetNetwork (const WaveNetShape& shape, const WaveNetWeights&
             const bool convPreFilm = a.films[convPre].active;
             layer.mixinFused = ! a.films[convPost].active && ! a.films[mixinPre].active && ! a.films[mixinPost].active;
             layer.input.allocate (a.channels, convPreFilm ? 0 : lw.conv.history());
-            layer.inputRows = pointersTo (layer.input);
+            layer.inputRows = rowSlotsFor (layer.input);
             if (convPreFilm)
             {
                 layer.filmedInput.allocate (a.channels, lw.conv.history());
-                layer.filmedRows = pointersTo (layer.filmedInput);
+                layer.filmedRows = rowSlotsFor (layer.filmedInput);
             }
             layer.conv = PackedWeights (layer.gateRows);
             layer.conv.append (lw.conv);
@@ -136,7 +134,7 @@ WaveNetNetwork::WaveNetNetwork (const WaveNetShape& shape, const WaveNetWeights&
             PostHeadStage stage;
             stage.kernelSize = conv.kernelSize;
             stage.activated.allocate (in, conv.history());
-            stage.activatedRows = pointersTo (stage.activated);
+            stage.activatedRows = rowSlotsFor (stage.activated);
             stage.conv = PackedWeights (conv.outChannels);
             stage.conv.append (conv);
             stage.output.allocate (conv.outChannels);
@@ -329,15 +327,15 @@ void WaveNetNetwork::run (const float* input, int frames)
     for (auto& array : arrays)
     {
         array.skip.prepare (frames);
-        refresh (array.skipRows, array.skip);
+        pointAtCurrentChunk (array.skipRows, array.skip);
         for (auto& layer : array.layers)
         {
             layer.input.prepare (frames);
-            refresh (layer.inputRows, layer.input);
+            pointAtCurrentChunk (layer.inputRows, layer.input);
             if (! layer.filmedRows.empty())
             {
                 layer.filmedInput.prepare (frames);
-                refresh (layer.filmedRows, layer.filmedInput);
+                pointAtCurrentChunk (layer.filmedRows, layer.filmedInput);
             }
         }
     }
@@ -366,7 +364,7 @@ void WaveNetNetwork::run (const float* input, int frames)
     for (auto& stage : postHead)
     {
         stage.activated.prepare (frames);
-        refresh (stage.activatedRows, stage.activated);
+        pointAtCurrentChunk (stage.activatedRows, stage.activated);
         copyRows (stage.activatedRows.data(), v, width, frames);
         postHeadActivation.apply (kernels, stage.activatedRows.data(), width, frames);
         collectTapInputs (stage.activated, stage.kernelSize, 1, stage.inputs.data());
