@@ -16,6 +16,12 @@ EqAudioProcessor::EqAudioProcessor()
     state.setProperty ("presetName", factoryPresetNames[0], nullptr);
     state.setProperty ("version", "2.1.1", nullptr);
     state.setProperty ("presetPath", "", nullptr);
+
+    presetManager = std::make_unique<Service::PresetManager> (valueTreeState);
+
+    // The factory presets are installed once the factory cabinet list is filled.
+    for (int number = 1; number <= numFactoryPresets; ++number)
+        installFactoryPreset (number);
 }
 
 EqAudioProcessor::~EqAudioProcessor() = default;

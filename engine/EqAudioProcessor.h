@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "presets/PresetManager.h"
+
 #include <array>
 #include <atomic>
 
@@ -42,10 +44,22 @@ public:
     /** The 32 host parameters, in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** Writes factory preset number (1 to 20) into the presets folder, by way of a
+        temporary file, through the preset manager. Message thread, at construction. */
+    void installFactoryPreset (int number);
+    /** Writes the bytes to the temporary file fileName and parses it: returns the file
+        and the parsed element (empty when the text does not parse). */
+    std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
+        writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName);
+
     static constexpr int numPresetSlots = 5;
 
     // Parameter state. Declared before anything that holds a reference to it.
     juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** Lists, loads, saves and deletes presets. Declared after valueTreeState: it listens
+        to the state tree and must go first. */
+    std::unique_ptr<Service::PresetManager> presetManager;
 
     /** The quick-preset slots' preset names, p1 to p5. */
     std::array<juce::String, numPresetSlots> presetSlotNames;
