@@ -1,0 +1,88 @@
+// Factory preset installation: every engine construction writes the 20 embedded
+// factory presets into the presets folder, by way of a temporary file each, so that a
+// damaged or overwritten factory file is restored at the next start.
+#include "engine/EqAudioProcessor.h"
+
+#include "presets/FactoryPresetNames.h"
+#include "presets/PresetManager.h"
+#include "resources/NamedResources.h"
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+/** The installation's own sub-folder of the temporary location.
+
+    The temporary location is shared with every local user on Linux and macOS. A file
+    planted there under a factory name would be parsed and become that factory preset,
+    so the files go into a sub-folder only this user can enter. On Windows the
+    temporary folder is already per user. */
+juce::File temporaryPresetFolder()
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+   #if JUCE_WINDOWS
+    return temp.getChildFile ("Zelvo Krane");
+   #else
+    return temp.getChildFile ("zelvo-krane-" + juce::String ((juce::int64) getuid()));
+   #endif
+}
+
+/** Creates the folder with mode 0700, or accepts an existing one only when it is a
+    real folder (no link) owned by this user, narrowing its permissions to 0700. */
+bool makePrivateFolder (const juce::File& folder)
+{
+   #if JUCE_WINDOWS
+    return folder.createDirectory().wasOk();
+   #else
+    const auto path = folder.getFullPathName().toStdString();
+    if (mkdir (path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+
+    struct stat info {};
+    if (lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
+        return false;
+    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || chmod (path.c_str(), S_IRWXU) == 0;
+   #endif
+}
+} // namespace
+
+void EqAudioProcessor::installFactoryPreset (int number)
+{
+    const auto name = number >= 1 && number <= factoryPresetNames.size() ? factoryPresetNames[number - 1] : juce::String();
+
+    int size = 0;
+    const auto resourceName = "_" + juce::String (number) + "_preset";
+    const char* data = getNamedResource (resourceName.toRawUTF8(), size);
+    if (data == nullptr || size <= 0)
+        return;
+
+    auto [file, element] = writeTemporaryPresetFile (data, size, name + ".preset");
+
+    // The file's name, not the element's "presetName" (which numbers the preset), names it.
+    if (file.existsAsFile())
+        presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
+    else
+        juce::Logger::writeToLog ("Error: File does not exist at " + file.getFullPathName());
+}
+
+std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
+    EqAudioProcessor::writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName)
+{
+    const auto folder = temporaryPresetFolder();
+    const auto file = folder.getChildFile (fileName);
+
+    // Nothing is written to, or read from, a folder that others could have prepared.
+    if (! makePrivateFolder (folder))
+        return { file, nullptr };
+
+    if (file.exists())
+        file.deleteFile();
+
+    file.replaceWithData (data, (size_t) juce::jmax (0, size));
+
+    return { file, juce::XmlDocument (file).getDocumentElement() };
+}
