@@ -28,12 +28,19 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Refused without any change: 8 bytes or fewer, another magic, a length of 0 or
+    // less (read as signed), text that does not parse, or another root element.
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType())) // case-insensitive
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         return;
 
+    // Under the parameter state's lock; the preset manager re-binds "presetName" to
+    // the new tree as the tree is replaced.
     valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
     auto state = valueTreeState.state;
+
+    // TODO(cabinets): lastTouchedIRBox = "lastTouchedDropdown" absent or true ? &factoryIRBox
+    // : &customIRBox, as soon as the engine owns the two lists.
 
     lastPresetButton = state.getProperty ("lastPresetButton", 0);
     state.setProperty ("lastPresetButton", lastPresetButton, nullptr);
@@ -54,4 +61,9 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         editorScale = state.getProperty ("size");
     else
         state.setProperty ("size", 0.75, nullptr);
+
+    // TODO(editor): an open EqAudioProcessorEditor, fetched under the callback lock,
+    // takes editorScale and re-applies it (applyScale).
+    // TODO(amp models): updateAmpModel() re-stages the model the restored "amp gain" selects.
+    // TODO(cabinets): rebuildFactoryIRs (hostSampleRate), then updateIRSelection().
 }
