@@ -24,11 +24,11 @@ constexpr int kMaxRows = 8;
 #elif defined(__AVX2__)
 constexpr int kVectorBytes = 32;
 constexpr int kAccumulators = 12;
-constexpr int kMaxRows = 8;
+constexpr int kMaxRows = 4;
 #else
 constexpr int kVectorBytes = 16;
-constexpr int kAccumulators = 8;
-constexpr int kMaxRows = 8;
+constexpr int kAccumulators = 12;
+constexpr int kMaxRows = 4;
 #endif
 constexpr int kLanes = kVectorBytes / 4;
 static_assert (kRowPadding % 16 == 0 && kRowPadding >= 4 * kLanes);
@@ -385,10 +385,17 @@ void matMul (const MatMulArgs& a)
 #if defined(__AVX512F__)
 constexpr int kFusedRegisters = 30;
 constexpr int kFusedLanesBudget = 16;
+constexpr int kStageGroup = 8;   // rows per group in the staged form, by...
+constexpr int kStageWidth = 3;   // ...vectors of frames
 #else
 constexpr int kFusedRegisters = 15;
 constexpr int kFusedLanesBudget = 8;
+constexpr int kStageGroup = 4;
+constexpr int kStageWidth = 2;
 #endif
+
+// Layers wider than one group, in whole groups, take the staged form.
+constexpr bool usesStagedForm (int c) { return c > kStageGroup && c % kStageGroup == 0; }
 
 constexpr int fusedWidth (int c) { return kFusedLanesBudget / c >= 4 ? 4 : (kFusedLanesBudget / c >= 1 ? kFusedLanesBudget / c : 1); }
 
@@ -473,13 +480,14 @@ void plainLayerTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
-// Wide layers do not fit in registers at once: each group of eight rows is summed,
+// Wide layers do not fit in registers at once: each group of rows is summed,
 // activated and parked in a small stack buffer that stays in L1, then the 1x1 mix
-// reads it back. Eight rows by three vectors keeps two broadcasts per three FMAs.
+// reads it back. A group of rows by several vectors of frames reuses every broadcast
+// weight and every loaded input more than once.
 template <int C, int VT, ActivationKind kind>
 void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
 {
-    constexpr int group = 8;
+    constexpr int group = kStageGroup;
     static_assert (C % group == 0);
     constexpr int step = VT * kLanes;
     const ActivationParams params = a.activation;
@@ -563,7 +571,7 @@ void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
 template <int C, ActivationKind kind>
 void plainLayerStaged (const PlainLayerArgs& a)
 {
-    constexpr int wide = kVectorBytes == 64 ? 3 : 1;
+    constexpr int wide = kStageWidth;
     int done = a.frames / (wide * kLanes) * (wide * kLanes);
     plainLayerStagedTiles<C, wide, kind> (a, 0, done);
     if constexpr (wide > 2)
@@ -579,7 +587,7 @@ void plainLayerStaged (const PlainLayerArgs& a)
 template <int C, ActivationKind kind>
 void plainLayerFor (const PlainLayerArgs& a)
 {
-    if constexpr (C > 8 && C % 8 == 0)
+    if constexpr (usesStagedForm (C))
         return plainLayerStaged<C, kind> (a);
     constexpr int wide = fusedWidth (C);
     const int whole = a.frames / (wide * kLanes) * (wide * kLanes);
@@ -591,7 +599,7 @@ void plainLayerFor (const PlainLayerArgs& a)
 template <int C>
 bool plainLayerWidth (const PlainLayerArgs& a)
 {
-    if constexpr (fusedOutputChunk (C, 1) == 0 && ! (C > 8 && C % 8 == 0))
+    if constexpr (fusedOutputChunk (C, 1) == 0 && ! usesStagedForm (C))
         return false;
     else
     {
