@@ -18,10 +18,44 @@ namespace
     // Spectra are stored at this stride so that every slot keeps FFTW's alignment.
     size_t paddedBins (size_t bins) { return (bins + 15) & ~size_t (15); }
 
-    // A level stops doubling once the rest of the response fits in this many partitions
-    // of its size: more partitions cost multiply-adds, larger ones cost longer transforms.
-    constexpr size_t partitionsBeforeDoubling = 16;
-    constexpr size_t largestPartition = 16384;
+    constexpr size_t firstLevelPartitions = 15;
+    constexpr size_t partitionsPerLevel = 6;
+    // A level takes all the rest once it fits in this many partitions of its size: more
+    // partitions cost multiply-adds, larger ones longer transforms at a single tick.
+    constexpr size_t partitionsOfLastLevel = 16;
+    constexpr size_t largestPartition = 1024;
+
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Built for AVX2 with FMA as well, picked at load time where the processor has them.
+    #define ZELVO_DSP_VECTOR_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
+   #else
+    #define ZELVO_DSP_VECTOR_CLONES
+   #endif
+
+    // sum += x * h over split complex spectra.
+    ZELVO_DSP_VECTOR_CLONES
+    void multiplyAdd (float* __restrict sumReal, float* __restrict sumImaginary, const float* __restrict xr, const float* __restrict xi,
+                      const float* __restrict hr, const float* __restrict hi, size_t bins) noexcept
+    {
+        for (size_t k = 0; k < bins; ++k)
+        {
+            sumReal[k] += xr[k] * hr[k] - xi[k] * hi[k];
+            sumImaginary[k] += xr[k] * hi[k] + xi[k] * hr[k];
+        }
+    }
+
+    // The direct-form head over `count` samples: window holds taps - 1 earlier samples first.
+    ZELVO_DSP_VECTOR_CLONES
+    void directForm (const float* __restrict reversedTaps, size_t taps, const float* __restrict window, float* __restrict output, size_t count) noexcept
+    {
+        std::fill_n (output, count, 0.0f);
+        for (size_t j = 0; j < taps; ++j)
+        {
+            const float tap = reversedTaps[j];
+            for (size_t i = 0; i < count; ++i)
+                output[i] += tap * window[j + i];
+        }
+    }
 
     // Copies count samples ending just before the absolute time `end` out of a ring.
     void copyFromRing (const std::vector<float>& ring, size_t mask, size_t end, size_t count, float* destination)
@@ -75,21 +109,10 @@ struct PartitionedConvolver::FftLevel
     // spectra; `ahead` is 1 for work done before the newest spectrum exists.
     void accumulate (size_t begin, size_t end, size_t ahead) noexcept
     {
-        const size_t bins = size + 1;
-        float* __restrict sr = sumReal();
-        float* __restrict si = sumImaginary();
         for (size_t p = begin; p < end; ++p)
         {
             const size_t slot = (newest + ahead + 2 * numSlots - firstSlot - p) % numSlots;
-            const float* __restrict xr = slotReal (slot);
-            const float* __restrict xi = slotImaginary (slot);
-            const float* __restrict hr = responseReal (p);
-            const float* __restrict hi = responseImaginary (p);
-            for (size_t k = 0; k < bins; ++k)
-            {
-                sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
-                si[k] += xr[k] * hi[k] + xi[k] * hr[k];
-            }
+            multiplyAdd (sumReal(), sumImaginary(), slotReal (slot), slotImaginary (slot), responseReal (p), responseImaginary (p), size + 1);
         }
     }
 
@@ -116,21 +139,25 @@ std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_
     if (responseLength <= headSize)
         return plan;
 
-    // The first level answers at its own boundaries, so it may start right after the head;
-    // three partitions bring the next level's start to twice its size. Every later level
-    // with two partitions keeps that spacing.
-    size_t offset = headSize, size = headSize;
-    size_t count = std::min<size_t> (3, (responseLength - offset + size - 1) / size);
-    plan.push_back ({ size, count, offset });
-    offset += count * size;
+    // Each FFT level costs two transforms per partition period whatever its partition
+    // count, while a partition costs only one spectral multiply-add per sample: so few
+    // levels, each with several partitions. The first level answers at its own
+    // boundaries and may start right after the head. A later level needs its start at
+    // least two partitions into the response; starting at 1024 = 16 * 64, the partitions
+    // can grow 8-fold, and six of them take the next start four times further.
+    size_t offset = headSize;
+    size_t count = std::min (firstLevelPartitions, (responseLength - offset + headSize - 1) / headSize);
+    plan.push_back ({ headSize, count, offset });
+    offset += count * headSize;
 
     while (offset < responseLength)
     {
-        size *= 2;
-        const size_t rest = responseLength - offset;
-        const size_t restPartitions = (rest + size - 1) / size;
-        const bool last = restPartitions <= partitionsBeforeDoubling || size >= largestPartition;
-        count = last ? restPartitions : 2;
+        size_t size = std::min (largestPartition, offset / 2);
+        while (offset % size != 0)
+            size /= 2;
+        const size_t restPartitions = (responseLength - offset + size - 1) / size;
+        const bool last = restPartitions <= partitionsOfLastLevel || size == largestPartition;
+        count = last ? restPartitions : partitionsPerLevel;
         plan.push_back ({ size, count, offset });
         offset += count * size;
     }
@@ -180,14 +207,7 @@ void PartitionedConvolver::process (const double* input, double* output, size_t 
         // Head: direct form over the last headSize - 1 samples and this segment.
         copyFromRing (inputRing, inputMask, position + count, headSize - 1 + count, headWindow.data());
         float head[headSize];
-        std::fill_n (head, count, 0.0f);
-        for (size_t j = 0; j < headSize; ++j)
-        {
-            const float tap = headTaps[j];
-            const float* window = headWindow.data() + j;
-            for (size_t i = 0; i < count; ++i)
-                head[i] += tap * window[i];
-        }
+        directForm (headTaps.data(), headSize, headWindow.data(), head, count);
 
         for (size_t i = 0; i < count; ++i)
         {

@@ -12,7 +12,8 @@ namespace dsp
 
     The first headSize taps run as a direct-form filter. The rest is split into levels of
     uniform FFT partitions (overlap-save with a frequency-domain delay line) whose size
-    doubles from level to level. The first FFT level answers at once at each of its
+    grows from level to level (64, 512, 1024 for a 24,001-tap response). The first FFT
+    level answers at once at each of its
     boundaries. Every later level starts at least two of its partitions into the
     response, so its result is due a whole period after its input is complete: it runs
     its transforms at one tick in the middle of the period (a different tick for each

@@ -247,7 +247,8 @@ TEST (PartitionedConvolver, PlanCoversTheResponseWithGrowingPartitions)
             EXPECT_EQ (levels[i].offset % levels[i].partitionSize, 0u);
             if (i > 0)
             {
-                EXPECT_EQ (levels[i].partitionSize, 2 * levels[i - 1].partitionSize);
+                EXPECT_GT (levels[i].partitionSize, levels[i - 1].partitionSize);
+                EXPECT_EQ (levels[i].partitionSize & (levels[i].partitionSize - 1), 0u);
                 // Room for a whole period between the input and the result.
                 EXPECT_GE (levels[i].offset, 2 * levels[i].partitionSize);
             }
