@@ -54,7 +54,8 @@ def weight_count(model):
 
 def with_weights(model, rng, scale=0.4):
     n = weight_count(model)
-    model["weights"] = [float(np.float32(v)) for v in rng.uniform(-scale, scale, n)]
+    # Four decimals keep the files small; the kit and the reference both round them to float32.
+    model["weights"] = [round(float(v), 4) for v in rng.uniform(-scale, scale, n)]
     return model
 
 
@@ -106,8 +107,8 @@ def build_models(rng):
     for i in range(4):
         pos += (1 if i == 0 else c) * c * 2
         for j in range(c):
-            w[pos + c + j] = float(np.float32(0.5 + abs(w[pos + c + j])))
-        w[pos + 4 * c] = float(np.float32(1e-5))
+            w[pos + c + j] = round(0.5 + abs(w[pos + c + j]), 4)
+        w[pos + 4 * c] = 1e-5
         pos += 4 * c + 1
     models["convnet_batchnorm"] = bn
     models["convnet_wide_out"] = with_weights(model("ConvNet", {"channels": 3, "dilations": [2, 3], "batchnorm": False,
