@@ -9,12 +9,12 @@ import numpy as np
 
 # ---------------------------------------------------------------- activations
 
-def activation(spec, rows=None):
+def activation(value, rows=None):
     """Returns f(z) for a (channels, time) array."""
-    if isinstance(spec, str):
-        name, params = spec, {}
+    if isinstance(value, str):
+        name, params = value, {}
     else:
-        name, params = spec["type"], spec
+        name, params = value["type"], value
     if name == "Tanh":
         return np.tanh
     if name == "Hardtanh":
@@ -184,11 +184,11 @@ def per_layer(value, n):
     return list(value) if isinstance(value, list) else [value] * n
 
 
-def film_spec(value):
+def film_settings(value):
     if value is None or value is False:
         return None
-    spec = {"active": value.get("active", True), "shift": value.get("shift", True), "groups": value.get("groups", 1)}
-    return spec if spec["active"] else None
+    film = {"active": value.get("active", True), "shift": value.get("shift", True), "groups": value.get("groups", 1)}
+    return film if film["active"] else None
 
 
 def array_shape(a):
@@ -214,7 +214,7 @@ def array_shape(a):
         s["Hout"], s["Khead"], s["head_bias"], s["head_dil"] = hd["out_channels"], hd["kernel_size"], hd["bias"], hd.get("head_dilation", 1)
     else:
         s["Hout"], s["Khead"], s["head_bias"], s["head_dil"] = a["head_size"], 1, a["head_bias"], 1
-    s["films"] = {k: film_spec(a.get(k)) for k in FILMS}
+    s["films"] = {k: film_settings(a.get(k)) for k in FILMS}
     return s
 
 
