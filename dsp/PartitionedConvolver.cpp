@@ -82,7 +82,7 @@ struct PartitionedConvolver::FftLevel
           time (2 * size),
           responses (numPartitions * 2 * stride),
           slots (numSlots * 2 * stride),
-          sum (2 * stride)
+          sums (2 * 2 * stride)
     {
         // The inverse transform's scale is folded into the response spectra.
         const float scale = 1.0f / static_cast<float> (2 * size);
@@ -101,8 +101,10 @@ struct PartitionedConvolver::FftLevel
     void reset() noexcept
     {
         slots.clear();
-        sum.clear();
+        sums.clear();
         newest = 0;
+        current = 0;
+        resultWaiting = false;
     }
 
     // Multiply-adds partitions [begin, end) of the response with their delayed input
@@ -112,7 +114,7 @@ struct PartitionedConvolver::FftLevel
         for (size_t p = begin; p < end; ++p)
         {
             const size_t slot = (newest + ahead + 2 * numSlots - firstSlot - p) % numSlots;
-            multiplyAdd (sumReal(), sumImaginary(), slotReal (slot), slotImaginary (slot), responseReal (p), responseImaginary (p), size + 1);
+            multiplyAdd (sumReal (current), sumImaginary (current), slotReal (slot), slotImaginary (slot), responseReal (p), responseImaginary (p), size + 1);
         }
     }
 
@@ -125,12 +127,17 @@ struct PartitionedConvolver::FftLevel
     float* responseImaginary (size_t p) noexcept { return responseReal (p) + stride; }
     float* slotReal (size_t s) noexcept { return slots.data() + 2 * s * stride; }
     float* slotImaginary (size_t s) noexcept { return slotReal (s) + stride; }
-    float* sumReal() noexcept { return sum.data(); }
-    float* sumImaginary() noexcept { return sum.data() + stride; }
+    float* sumReal (size_t which) noexcept { return sums.data() + 2 * which * stride; }
+    float* sumImaginary (size_t which) noexcept { return sumReal (which) + stride; }
 
     RealFft fft;
-    AlignedFloats time, responses, slots, sum;
+    AlignedFloats time, responses, slots, sums;
     size_t newest = 0;
+    // Two sums: one collects the next result while the other waits for its inverse
+    // transform, which a spread level runs one tick after the forward one.
+    size_t current = 0;
+    bool resultWaiting = false;
+    size_t resultDue = 0;
 };
 
 std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_t responseLength)
@@ -237,13 +244,15 @@ void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcep
 {
     const size_t size = level.size;
     const size_t ticks = level.ticksPerPeriod;
-    auto transform = [&] (size_t blockEnd, size_t due) {
+    auto forward = [&] (size_t blockEnd) {
         level.newest = (level.newest + 1) % level.numSlots;
         copyFromRing (inputRing, inputMask, blockEnd, 2 * size, level.time.data());
         level.fft.forward (level.time.data(), level.slotReal (level.newest), level.slotImaginary (level.newest));
         level.accumulate (0, 1, 0);
-        level.fft.inverse (level.sumReal(), level.sumImaginary(), level.time.data());
-        level.sum.clear();
+    };
+    auto inverse = [&] (size_t which, size_t due) {
+        level.fft.inverse (level.sumReal (which), level.sumImaginary (which), level.time.data());
+        std::fill_n (level.sumReal (which), 2 * level.stride, 0.0f);
         const float* result = level.time.data() + size;
         for (size_t i = 0; i < size; ++i)
             outputRing[(due + i) & outputMask] += result[i];
@@ -253,14 +262,22 @@ void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcep
     {
         // The first level: its result is due at once.
         level.accumulate (1, level.numPartitions, 1);
-        transform (position, position);
+        forward (position);
+        inverse (level.current, position);
         return;
     }
 
+    // The forward transform runs at one tick halfway through the period, the inverse at
+    // the next tick: tick numbers whose lowest set bit (of the number, or of the number
+    // less one) differs from level to level, so no tick carries two large transforms.
+    if (level.resultWaiting && phase == (level.transformPhase + 1) % ticks)
+    {
+        inverse (level.current ^ 1, level.resultDue);
+        level.resultWaiting = false;
+    }
+
     // Every other partition uses spectra that already exist, so the multiply-adds for the
-    // next result are spread over all ticks of a period. The transforms of each level run
-    // at one tick of its period, halfway through: tick numbers whose lowest set bit
-    // differs, so no two levels transform at the same tick.
+    // next result are spread over all ticks of a period.
     const size_t sinceTransform = (phase + ticks - level.transformPhase - 1) % ticks + 1;
     const size_t others = level.numPartitions - 1;
     level.accumulate (1 + (sinceTransform - 1) * others / ticks, 1 + sinceTransform * others / ticks, 1);
@@ -269,7 +286,10 @@ void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcep
     {
         // The input block ended at the period's start; its result is due one period later.
         const size_t periodStart = position - phase * headSize;
-        transform (periodStart, periodStart + size);
+        forward (periodStart);
+        level.resultDue = periodStart + size;
+        level.resultWaiting = true;
+        level.current ^= 1;
     }
 }
 

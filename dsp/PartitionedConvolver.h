@@ -16,9 +16,10 @@ namespace dsp
     level answers at once at each of its
     boundaries. Every later level starts at least two of its partitions into the
     response, so its result is due a whole period after its input is complete: it runs
-    its transforms at one tick in the middle of the period (a different tick for each
-    level) and spreads the multiply-adds of its older partitions over all ticks. No
-    block therefore costs much more than another. Arithmetic is single precision.
+    its forward transform at one tick in the middle of the period and the inverse at the
+    next (ticks that no other level uses for its transforms) and spreads the multiply-adds
+    of its older partitions over all ticks. No block therefore costs much more than
+    another. Arithmetic is single precision.
 
     Construction plans and allocates everything; process() and reset() neither allocate,
     lock nor free. */
