@@ -13,29 +13,29 @@ namespace
         return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
     }
 
-   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    // Built for AVX2 with FMA as well, picked at load time where the processor has them.
-    #define ZELVO_DSP_VECTOR_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
-   #else
-    #define ZELVO_DSP_VECTOR_CLONES
-   #endif
-
-    ZELVO_DSP_VECTOR_CLONES
     double dot (const double* __restrict a, const double* __restrict b, int count) noexcept
     {
-        // Sixteen independent sums: the compiler keeps them in vector registers without
-        // reordering a floating-point reduction, and enough of them hide the adder latency.
-        constexpr int lanes = 16;
-        double sums[lanes] = {};
-        int i = 0;
-        for (; i + lanes <= count; i += lanes)
-            for (int lane = 0; lane < lanes; ++lane)
-                sums[lane] += a[i + lane] * b[i + lane];
-        for (; i < count; ++i)
-            sums[i % lanes] += a[i] * b[i];
         double total = 0.0;
-        for (double sum : sums)
-            total += sum;
+        int i = 0;
+       #if defined(__GNUC__) || defined(__clang__)
+        // Eight two-lane sums: native vectors on every x86-64 and enough independent
+        // additions to hide their latency (a plain reduction loop stays scalar, as the
+        // compiler may not reorder it).
+        using Vector = double __attribute__ ((vector_size (16)));
+        Vector sums[8] = {};
+        for (; i + 16 <= count; i += 16)
+            for (int v = 0; v < 8; ++v)
+            {
+                Vector x, y;
+                std::memcpy (&x, a + i + 2 * v, sizeof x);
+                std::memcpy (&y, b + i + 2 * v, sizeof y);
+                sums[v] += x * y;
+            }
+        const Vector sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        total = sum[0] + sum[1];
+       #endif
+        for (; i < count; ++i)
+            total += a[i] * b[i];
         return total;
     }
 } // namespace
