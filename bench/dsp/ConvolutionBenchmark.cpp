@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -57,8 +58,7 @@ std::vector<double> makeInput (size_t length)
 }
 
 /** A plain direct-form FIR in single precision: the history is stored twice so that every
-    output is one contiguous dot product, written with independent partial sums so the
-    compiler vectorises it. */
+    output is one contiguous, vectorised dot product. */
 class DirectFir
 {
 public:
@@ -74,14 +74,23 @@ public:
             history[position + taps] = x;
             position = (position + 1) % taps;
             const float* window = history.data() + position;
-            float sums[8] = {};
+            // Eight four-lane vector sums (a plain reduction loop would stay scalar).
+            using Vector = float __attribute__ ((vector_size (16)));
+            Vector sums[8] = {};
             size_t k = 0;
-            for (; k + 8 <= taps; k += 8)
-                for (size_t lane = 0; lane < 8; ++lane)
-                    sums[lane] += reversed[k + lane] * window[k + lane];
+            for (; k + 32 <= taps; k += 32)
+                for (size_t v = 0; v < 8; ++v)
+                {
+                    Vector a, b;
+                    std::memcpy (&a, reversed.data() + k + 4 * v, sizeof a);
+                    std::memcpy (&b, window + k + 4 * v, sizeof b);
+                    sums[v] += a * b;
+                }
+            const Vector sum = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+            float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
             for (; k < taps; ++k)
-                sums[0] += reversed[k] * window[k];
-            output[i] = static_cast<double> (((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7])));
+                total += reversed[k] * window[k];
+            output[i] = static_cast<double> (total);
         }
     }
 
