@@ -2,6 +2,7 @@
 
 #include "dsp/PolyphaseResampler.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
