@@ -116,7 +116,7 @@ TEST_P (ConvolutionLength, EqualsDirectConvolutionForAnyBlockSequence)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (ResponseLengths, ConvolutionLength, testing::Values (1, 50, 64, 65, 300, 1000, 5000, 24001));
+INSTANTIATE_TEST_SUITE_P (ResponseLengths, ConvolutionLength, testing::Values (1, 50, 63, 64, 65, 300, 1000, 1100, 5000, 24001));
 
 TEST (Convolution, CarriesHistoryAcrossBlocksWithoutLatency)
 {
