@@ -7,7 +7,10 @@ EqAudioProcessor::EqAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, "Vantorel", createParameterLayout())
+      valueTreeState (*this, nullptr, "Vantorel", createParameterLayout()),
+      monoBuffer ((size_t) maxBlockSize, 0.0),
+      stageBuffer ((size_t) maxBlockSize, 0.0),
+      crossfadeBuffer ((size_t) maxBlockSize, 0.0)
 {
     for (int slot = 0; slot < numPresetSlots; ++slot)
         presetSlotNames[(size_t) slot] = factoryPresetNames[slot]; // factory presets 1 to 5
@@ -19,38 +22,47 @@ EqAudioProcessor::EqAudioProcessor()
 
     presetManager = std::make_unique<Service::PresetManager> (valueTreeState);
 
-    // The factory presets are installed once the factory cabinet list is filled.
+    loadModels();
+    loadFactoryIRs();
+
+    // The gain-1.0 model is staged until the first prepare step selects by "amp gain".
+    stagedAmpModel.store (ampModels[0].get());
+    previousAmpModel = ampModels[0].get();
+
+    irSamples.resize ((size_t) maxBlockSize);
+    irBuffer[0] = irSamples.data();
+
+    noiseGateTrigger.addListener (&noiseGateGain);
+
+    customIRBox.setTextWhenNothingSelected ("Custom IRs");
+    factoryIRBox.setTextWhenNothingSelected ("Factory IRs");
+    fillFactoryIRBox();
+
     for (int number = 1; number <= numFactoryPresets; ++number)
         installFactoryPreset (number);
+
+    eq1Value = valueTreeState.getRawParameterValue ("eq1");
+    eq2Value = valueTreeState.getRawParameterValue ("eq2");
+    isGain2Value = valueTreeState.getRawParameterValue ("is gain 2");
+    delayMixValue = valueTreeState.getRawParameterValue ("delay mix");
+    inputGainValue = valueTreeState.getRawParameterValue ("input gain");
+    noiseGateValue = valueTreeState.getRawParameterValue ("noise gate");
+    ampSmoothValue = valueTreeState.getRawParameterValue ("amp smooth");
+    reverbValue = valueTreeState.getRawParameterValue ("reverb");
+    outputGainValue = valueTreeState.getRawParameterValue ("output gain");
+    ampGainValue = valueTreeState.getRawParameterValue ("amp gain");
+
+    updateIRSelection();
 }
 
-EqAudioProcessor::~EqAudioProcessor() = default;
+EqAudioProcessor::~EqAudioProcessor()
+{
+    noiseGateTrigger.removeListener (&noiseGateGain);
+}
 
 const juce::String EqAudioProcessor::getName() const { return "Zelvo Krane"; }
 
-void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
-{
-    juce::ignoreUnused (sampleRate, samplesPerBlock);
-}
-
 void EqAudioProcessor::releaseResources() {}
-
-void EqAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
-{
-    juce::ignoreUnused (midiMessages);
-    juce::ScopedNoDenormals noDenormals;
-
-    // Until the signal chain is in place the engine passes its input through; surplus
-    // outputs (mono in, stereo out) get a copy of the first channel.
-    const auto numInputs = getTotalNumInputChannels();
-    for (int channel = numInputs; channel < buffer.getNumChannels(); ++channel)
-    {
-        if (numInputs > 0)
-            buffer.copyFrom (channel, 0, buffer, 0, 0, buffer.getNumSamples());
-        else
-            buffer.clear (channel, 0, buffer.getNumSamples());
-    }
-}
 
 double EqAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool EqAudioProcessor::acceptsMidi() const { return false; }

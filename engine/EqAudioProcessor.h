@@ -1,20 +1,34 @@
 #pragma once
 
+#include "dsp/ImpulseResponse.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/ResamplingContainer.h"
+#include "nam/DSP.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "engine/DelayStage.h"
+#include "engine/PitchDetector.h"
+#include "engine/ReverbStage.h"
+#include "engine/ToneStage.h"
 #include "presets/PresetManager.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 
 /** The audio engine: the one audio processor of the system, created by each wrapper
-    through createPluginFilter. It owns the parameter state and its tree, the signal
-    chain and the members the editor keeps between its openings.
+    through createPluginFilter. It owns the parameter state and its tree, the amp and
+    boost models, the cabinets, the signal chain and the members the editor keeps
+    between its openings.
 
-    Threads: construction, the editor and state calls run on the message thread;
-    processBlock runs on the host's audio thread and touches only atomics, raw
-    parameter values and audio-thread members. */
+    Threads: construction, the editor, model and cabinet selection run on the message
+    thread; prepareToPlay never overlaps processBlock; processBlock runs on the host's
+    audio thread and touches only atomics, raw parameter values and audio-thread
+    members: it allocates, locks and frees nothing. */
 class EqAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -52,7 +66,41 @@ public:
     std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
         writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName);
 
+    /** Level readings in dB published at the end of every block; any thread. */
+    float getInputLevel() const noexcept { return inputLevelDb.load (std::memory_order_relaxed); }
+    float getOutputLevel() const noexcept { return outputLevelDb.load (std::memory_order_relaxed); }
+
+    // Amp models ------------------------------------------------------------------
+    void loadModels();
+    void loadAmpModel (double gain, int index);
+    void loadBoostModel();
+    /** Stages the amp model that "amp gain" selects; a value on a half step also asks
+        for a crossfade ("amp smooth"). Message thread or prepare step. */
+    void updateAmpModel();
+    /** Switches "amp smooth" off when the audio thread asked for it. Message thread:
+        called before every new crossfade request and by the editor's timer. */
+    void clearAmpSmoothIfRequested();
+
+    // Cabinets --------------------------------------------------------------------
+    void loadFactoryIRs();
+    void loadFactoryIR (int number, double sampleRate);
+    void fillFactoryIRBox();
+    void rebuildFactoryIRs (double sampleRate);
+    void rebuildCustomIRs (double sampleRate);
+    juce::StringArray loadCustomIRFolder (const juce::String& path);
+    void updateIRSelection();
+    void stageIR (std::shared_ptr<dsp::ImpulseResponse> ir);
+    void clearIR();
+    static bool compareIRFileNames (const juce::File& a, const juce::File& b);
+    /** The cabinet at a list index, or nothing for an index outside the list; editor. */
+    std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index) const;
+    std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index) const;
+    juce::String getCustomIRPath (int index) const;
+
     static constexpr int numPresetSlots = 5;
+    static constexpr int numAmpModels = 19;
+    static constexpr int numFactoryIRs = 18;
+    static constexpr int maxBlockSize = 8192;
 
     // Parameter state. Declared before anything that holds a reference to it.
     juce::AudioProcessorValueTreeState valueTreeState;
@@ -76,6 +124,106 @@ public:
     double editorScale = 0.75;
     double hostSampleRate = 48000.0;
 
+    // Flags the editor writes and the audio thread reads.
+    std::atomic<bool> tunerEnabled { false };
+    std::atomic<bool> muted { false };
+    std::atomic<float> tunerReferenceHz { 440.0f };
+
+    /** The tuner's analysis of the input while tunerEnabled is set; its reading is read
+        by the editor (atomic fields). */
+    PitchDetector pitchDetector;
+
+    // The engine-owned cabinet lists the editor shows (message thread only).
+    juce::ComboBox factoryIRBox, customIRBox;
+    juce::ComboBox* lastTouchedIRBox = &factoryIRBox;
+    std::atomic<bool> irEnabled { false };
+
+    /** Raised by the audio thread when a crossfade has ended; lowered by the message
+        thread once "amp smooth" is off. */
+    std::atomic<bool> ampSmoothClearRequested { false };
+
 private:
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    void runNoiseGate (int numSamples);
+    const double* runBoostAndAmpStages (int numSamples);
+    void runModel (nam::DSP* model, dsp::ResamplingContainer& resampler, double* input, double* output, int numSamples);
+    void runAmpStage (double* input, double* output, int numSamples);
+    void requestAmpSmoothClear() noexcept;
+    void runCabinetStage (juce::AudioBuffer<float>& buffer, int numSamples);
+    void takeOverIR() noexcept;
+    void applyFadeIn (juce::AudioBuffer<float>& buffer, int numSamples);
+    void registerIR (const std::shared_ptr<dsp::ImpulseResponse>& ir);
+    void pruneIRReleasePool();
+    void updateIRSelectionOnMessageThread();
+
+    /** The block callback a resampling container calls to run one model at 48000 Hz. */
+    std::function<void (double**, double**, int)> setResamplingModelProcess (nam::DSP* model);
+
+    // Amp models. Every model lives in ampModels or boostModel for the engine's whole
+    // life, so the audio thread can hold plain pointers to them: the hand-over is one
+    // lock-free atomic pointer exchange and nothing is ever released on the audio thread.
+    std::vector<std::shared_ptr<nam::DSP>> ampModels;
+    std::shared_ptr<nam::DSP> boostModel;
+    std::atomic<nam::DSP*> stagedAmpModel { nullptr };
+    nam::DSP* currentAmpModel = nullptr;  // audio thread
+    nam::DSP* previousAmpModel = nullptr; // audio thread and prepare step
+    dsp::ResamplingContainer ampResampler { 48000.0 }, previousAmpResampler { 48000.0 }, boostResampler { 48000.0 };
+    const double modelSampleRate = 48000.0;
+    uint32_t crossfadePosition = 0;
+    int32_t crossfadeLength = 9600;
+    struct FirstOrderLowPass
+    {
+        float b0 = 0.0f, b1 = 0.0f, a1 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    } crossfadeLowPass;
+
+    // Cabinets. Every cabinet object is owned by irReleasePool (and by the lists while
+    // listed). The audio thread holds plain pointers and publishes them in two hazard
+    // slots, so that pruning on the message thread never destroys a cabinet the audio
+    // thread may run.
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, factoryIRSources;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIRs, customIRSources;
+    std::vector<juce::String> customIRPaths;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> irReleasePool;
+    juce::CriticalSection irListLock;
+    std::atomic<dsp::ImpulseResponse*> stagedIR { nullptr };
+    std::atomic<bool> irClearRequested { false };
+    dsp::ImpulseResponse* currentIR = nullptr; // audio thread
+    std::atomic<dsp::ImpulseResponse*> irInUse { nullptr };      // hazard: currentIR
+    std::atomic<dsp::ImpulseResponse*> irBeingTaken { nullptr }; // hazard: during take-over
+    std::vector<double> irSamples;
+    std::array<double*, 1> irBuffer {};
+
+    // Work buffers and smoothers (audio thread and prepare step).
+    std::vector<double> monoBuffer, stageBuffer, crossfadeBuffer;
+    juce::SmoothedValue<float> inputGainSmoother { 1.0f }, outputGainSmoother { 1.0f };
+    juce::SmoothedValue<float> muteSmoother { 1.0f }, startFadeSmoother { 1.0f };
+    juce::SmoothedValue<float> inputMeter { 0.0f }, outputMeter { 0.0f };
+    std::atomic<float> inputLevelDb { 0.0f }, outputLevelDb { 0.0f };
+    std::array<int, 2> fadeInPositions {};
+    int fadeInLength = 24000;
+    bool tunerWasEnabled = false;
+
+    ToneStage toneStage;
+    DelayStage delayStage { getTotalNumInputChannels() };
+    ReverbStage reverbStage;
+
+    dsp::noise_gate::Trigger noiseGateTrigger;
+    dsp::noise_gate::Gain noiseGateGain;
+
+    // Raw parameter values, fetched once (every ID exists in the layout).
+    std::atomic<float>* eq1Value = nullptr;
+    std::atomic<float>* eq2Value = nullptr;
+    std::atomic<float>* isGain2Value = nullptr;
+    std::atomic<float>* delayMixValue = nullptr;
+    std::atomic<float>* inputGainValue = nullptr;
+    std::atomic<float>* noiseGateValue = nullptr;
+    std::atomic<float>* ampSmoothValue = nullptr;
+    std::atomic<float>* reverbValue = nullptr;
+    std::atomic<float>* outputGainValue = nullptr;
+    std::atomic<float>* ampGainValue = nullptr;
+
+    friend struct EqAudioProcessorTestAccess; // white-box checks of the chain in tests
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (EqAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessor)
 };

@@ -39,8 +39,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
     auto state = valueTreeState.state;
 
-    // TODO(cabinets): lastTouchedIRBox = "lastTouchedDropdown" absent or true ? &factoryIRBox
-    // : &customIRBox, as soon as the engine owns the two lists.
+    lastTouchedIRBox = (bool) state.getProperty ("lastTouchedDropdown", true) ? &factoryIRBox : &customIRBox;
 
     lastPresetButton = state.getProperty ("lastPresetButton", 0);
     state.setProperty ("lastPresetButton", lastPresetButton, nullptr);
@@ -64,6 +63,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // TODO(editor): an open EqAudioProcessorEditor, fetched under the callback lock,
     // takes editorScale and re-applies it (applyScale).
-    // TODO(amp models): updateAmpModel() re-stages the model the restored "amp gain" selects.
-    // TODO(cabinets): rebuildFactoryIRs (hostSampleRate), then updateIRSelection().
+    updateAmpModel();
+    rebuildFactoryIRs (hostSampleRate);
+    updateIRSelection();
 }

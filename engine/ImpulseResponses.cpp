@@ -1,0 +1,337 @@
+// Cabinets: the 18 factory impulse responses, custom WAV folders, the two engine-owned
+// lists, the stored selection and the lock-free hand-over to the cabinet stage.
+#include "engine/EqAudioProcessor.h"
+
+#include "resources/NamedResources.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr double factoryRecordingRate = 48000.0;
+
+std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRData& data, double sampleRate)
+{
+    return std::make_shared<dsp::ImpulseResponse> (data, sampleRate);
+}
+
+/** The file name without its extension; a name whose only '.' leads keeps it whole. */
+juce::String nameWithoutExtension (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    const auto lastDot = name.lastIndexOfChar ('.');
+    return lastDot <= 0 ? name : name.substring (0, lastDot);
+}
+
+double reportedSampleRate (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
+        return reader->sampleRate;
+    return factoryRecordingRate;
+}
+} // namespace
+
+bool EqAudioProcessor::compareIRFileNames (const juce::File& a, const juce::File& b)
+{
+    const auto first = nameWithoutExtension (a);
+    const auto second = nameWithoutExtension (b);
+    auto p = first.getCharPointer();
+    auto q = second.getCharPointer();
+    for (;;)
+    {
+        const auto x = juce::CharacterFunctions::toUpperCase (p.getAndAdvance());
+        const auto y = juce::CharacterFunctions::toUpperCase (q.getAndAdvance());
+        if (x != y || x == 0)
+            return x < y;
+    }
+}
+
+void EqAudioProcessor::registerIR (const std::shared_ptr<dsp::ImpulseResponse>& ir)
+{
+    const juce::ScopedLock lock (irListLock);
+    if (ir != nullptr && std::find (irReleasePool.begin(), irReleasePool.end(), ir) == irReleasePool.end())
+        irReleasePool.push_back (ir);
+}
+
+void EqAudioProcessor::pruneIRReleasePool()
+{
+    const juce::ScopedLock lock (irListLock);
+    // An object only the pool holds may still be staged, or run by the audio thread: the
+    // hazard slots say so. The loads are sequentially consistent with the audio thread's
+    // stores, so a cabinet it is taking over is always seen in one of the three places.
+    irReleasePool.erase (std::remove_if (irReleasePool.begin(), irReleasePool.end(),
+                                         [this] (const std::shared_ptr<dsp::ImpulseResponse>& ir)
+                                         {
+                                             if (ir.use_count() != 1)
+                                                 return false;
+                                             const auto* raw = ir.get();
+                                             return raw != stagedIR.load() && raw != irBeingTaken.load()
+                                                    && raw != irInUse.load();
+                                         }),
+                         irReleasePool.end());
+}
+
+void EqAudioProcessor::loadFactoryIRs()
+{
+    factoryIRs.assign ((size_t) numFactoryIRs, nullptr);
+    factoryIRSources.assign ((size_t) numFactoryIRs, nullptr);
+    for (int number = 1; number <= numFactoryIRs; ++number)
+        loadFactoryIR (number, factoryRecordingRate);
+}
+
+void EqAudioProcessor::loadFactoryIR (int number, double sampleRate)
+{
+    int size = 0;
+    const auto* data = getNamedResource (("Zelvo_" + juce::String (number) + "_bin").toRawUTF8(), size);
+    if (data == nullptr || size <= 0)
+        return;
+
+    // Layout: an 8-byte rate (every factory cabinet is recorded at 48 kHz), then floats.
+    dsp::ImpulseResponse::IRData irData;
+    irData.mRawAudioSampleRate = factoryRecordingRate;
+    if (size >= 8)
+    {
+        irData.mRawAudio.resize ((size_t) (size - 8) / sizeof (float));
+        std::memcpy (irData.mRawAudio.data(), data + 8, irData.mRawAudio.size() * sizeof (float));
+    }
+
+    const juce::ScopedLock lock (irListLock);
+    factoryIRs[(size_t) number - 1] = buildIR (irData, sampleRate);
+    factoryIRSources[(size_t) number - 1] = buildIR (irData, sampleRate);
+    registerIR (factoryIRs[(size_t) number - 1]);
+    registerIR (factoryIRSources[(size_t) number - 1]);
+}
+
+void EqAudioProcessor::fillFactoryIRBox()
+{
+    for (int number = 1; number <= numFactoryIRs; ++number)
+        factoryIRBox.addItem ("Zelvo " + juce::String (number), number);
+    factoryIRBox.addItem ("Off", numFactoryIRs + 1);
+}
+
+void EqAudioProcessor::rebuildFactoryIRs (double sampleRate)
+{
+    {
+        const juce::ScopedLock lock (irListLock);
+        for (size_t i = 0; i < factoryIRs.size(); ++i)
+            if (const auto& source = factoryIRSources[i])
+            {
+                factoryIRs[i] = buildIR (source->getData(), sampleRate);
+                registerIR (factoryIRs[i]);
+            }
+    }
+    pruneIRReleasePool();
+}
+
+void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
+{
+    {
+        const juce::ScopedLock lock (irListLock);
+        for (size_t i = 0; i < customIRs.size(); ++i)
+            if (const auto& source = customIRSources[i])
+            {
+                customIRs[i] = buildIR (source->getData(), sampleRate);
+                registerIR (customIRs[i]);
+            }
+    }
+    pruneIRReleasePool();
+}
+
+juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path)
+{
+    const juce::File chosen (path);
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! chosen.existsAsFile())
+    {
+        clearIR();
+        return {};
+    }
+
+    const auto folder = chosen.getParentDirectory();
+    if (! folder.isDirectory())
+        return {};
+
+    // Hidden files count too; the extension is compared without regard to case.
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
+    files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (".wav"); });
+    if (files.isEmpty())
+        return {};
+    std::sort (files.begin(), files.end(), compareIRFileNames);
+
+    juce::StringArray texts;
+    {
+        const juce::ScopedLock lock (irListLock);
+        const auto count = (size_t) files.size();
+        customIRs.assign (count, nullptr);
+        customIRSources.assign (count, nullptr);
+        customIRPaths.assign (count, {});
+        customIRBox.clear (juce::dontSendNotification);
+
+        for (size_t k = 0; k < count; ++k)
+        {
+            const auto& file = files.getReference ((int) k);
+            const auto name = nameWithoutExtension (file);
+            if (name.isNotEmpty())
+                customIRBox.addItem (name, (int) k + 1);
+            texts.add (name);
+
+            const auto rate = reportedSampleRate (file);
+            const auto fullPath = file.getFullPathName();
+            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            customIRSources[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            registerIR (customIRs[k]);
+            registerIR (customIRSources[k]);
+            customIRPaths[k] = fullPath;
+        }
+
+        customIRBox.addItem ("Off", (int) count + 1);
+        texts.add ("Off");
+    }
+    pruneIRReleasePool();
+    return texts;
+}
+
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getFactoryIR (int index) const
+{
+    const juce::ScopedLock lock (irListLock);
+    return index >= 0 && index < (int) factoryIRs.size() ? factoryIRs[(size_t) index] : nullptr;
+}
+
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getCustomIR (int index) const
+{
+    const juce::ScopedLock lock (irListLock);
+    return index >= 0 && index < (int) customIRs.size() ? customIRs[(size_t) index] : nullptr;
+}
+
+juce::String EqAudioProcessor::getCustomIRPath (int index) const
+{
+    const juce::ScopedLock lock (irListLock);
+    return index >= 0 && index < (int) customIRPaths.size() ? customIRPaths[(size_t) index] : juce::String();
+}
+
+void EqAudioProcessor::updateIRSelection()
+{
+    // The lists are components: they are only touched on the message thread.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+    {
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<EqAudioProcessor> (this)]
+                                         {
+                                             if (auto* engine = weakThis.get())
+                                                 engine->updateIRSelectionOnMessageThread();
+                                         });
+        return;
+    }
+    updateIRSelectionOnMessageThread();
+}
+
+void EqAudioProcessor::updateIRSelectionOnMessageThread()
+{
+    auto state = valueTreeState.state;
+
+    const auto customIR = state.getProperty ("customIR").toString();
+    if (customIR.isNotEmpty())
+    {
+        loadCustomIRFolder (customIR);
+        rebuildCustomIRs (hostSampleRate);
+    }
+
+    const bool factoryUsed = state.getProperty ("lastTouchedDropdown", true);
+    lastTouchedIRBox = factoryUsed ? &factoryIRBox : &customIRBox;
+    if (! state.hasProperty ("lastTouchedDropdown"))
+        state.setProperty ("lastTouchedDropdown", true, nullptr);
+
+    if (factoryUsed)
+    {
+        const auto k = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+        factoryIRBox.setSelectedId (k + 1, juce::dontSendNotification);
+        if (k >= 0 && k < numFactoryIRs)
+        {
+            stageIR (getFactoryIR (k));
+            irEnabled.store (true);
+        }
+        else
+        {
+            irEnabled.store (false);
+        }
+        customIRBox.setSelectedId (customIRBox.getNumItems(), juce::dontSendNotification);
+        return;
+    }
+
+    if (customIR.isEmpty())
+    {
+        clearIR();
+        customIRBox.setSelectedId ((int) state.getProperty ("customIROption", 0), juce::sendNotificationAsync);
+        return;
+    }
+
+    int index = -1;
+    {
+        const juce::ScopedLock lock (irListLock);
+        const auto found = std::find (customIRPaths.begin(), customIRPaths.end(), customIR);
+        if (found != customIRPaths.end())
+            index = (int) (found - customIRPaths.begin());
+    }
+    if (index < 0)
+        return;
+
+    const bool customOff = state.getProperty ("customIrOff", false);
+    customIRBox.setSelectedId (customOff ? customIRBox.getNumItems() : index + 1, juce::sendNotificationAsync);
+}
+
+void EqAudioProcessor::stageIR (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    if (ir == nullptr)
+        return;
+    registerIR (ir);
+    irClearRequested.store (false);
+    stagedIR.store (ir.get());
+    pruneIRReleasePool();
+}
+
+void EqAudioProcessor::clearIR()
+{
+    stagedIR.store (nullptr);
+    irClearRequested.store (true);
+    pruneIRReleasePool();
+}
+
+void EqAudioProcessor::takeOverIR() noexcept
+{
+    if (irClearRequested.exchange (false))
+    {
+        currentIR = nullptr;
+        irInUse.store (nullptr);
+    }
+
+    // Hazard-pointer take-over: announce the cabinet before taking it from the slot, so
+    // that pruning on the message thread sees it in the slot or in a hazard at any time.
+    if (auto* staged = stagedIR.load())
+    {
+        irBeingTaken.store (staged);
+        if (stagedIR.compare_exchange_strong (staged, nullptr))
+        {
+            currentIR = staged;
+            irInUse.store (staged);
+        }
+        irBeingTaken.store (nullptr);
+    }
+}
+
+void EqAudioProcessor::runCabinetStage (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    takeOverIR();
+    if (currentIR == nullptr || ! irEnabled.load() || numSamples == 0)
+        return;
+
+    const auto* channel0 = buffer.getReadPointer (0);
+    std::copy (channel0, channel0 + numSamples, irBuffer[0]);
+    const auto* convolved = currentIR->Process (irBuffer.data(), 1, (size_t) numSamples)[0];
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int k = 0; k < numSamples; ++k)
+            samples[k] = (float) convolved[k];
+    }
+}

@@ -1,0 +1,87 @@
+// Readies the engine for a host rate: every rate-dependent length, ramp and
+// coefficient, the models, the resamplers and the cabinets.
+#include "engine/EqAudioProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+/** The ramp length floor(r * seconds) in steps, with seconds in single precision. */
+int rampSteps (double sampleRate, float seconds)
+{
+    return (int) std::floor (sampleRate * (double) seconds);
+}
+
+void setRampSteps (juce::SmoothedValue<float>& smoother, int steps)
+{
+    // SmoothedValue takes its ramp in seconds; a rate of 1 makes seconds count steps.
+    smoother.reset (1.0, (double) steps);
+}
+} // namespace
+
+void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const double r = sampleRate;
+    char rateText[32];
+    std::snprintf (rateText, sizeof (rateText), "%g", r); // six significant digits, no trailing zeros
+    juce::Logger::writeToLog ("=== Zelvo prepareToPlay === sampleRate: " + juce::String (rateText)
+                              + " samplesPerBlock: " + juce::String (samplesPerBlock));
+
+    toneStage.prepare (r);
+    setRampSteps (inputGainSmoother, rampSteps (r, 0.2f));
+    setRampSteps (outputGainSmoother, rampSteps (r, 0.2f));
+
+    crossfadeLength = (int32_t) (r * 0.2);
+    fadeInLength = (int) (r * 0.5);
+
+    const auto k = (float) std::tan (juce::MathConstants<double>::pi * 3000.0 / r);
+    crossfadeLowPass.b0 = crossfadeLowPass.b1 = k / (k + 1.0f);
+    crossfadeLowPass.a1 = (k - 1.0f) / (k + 1.0f);
+    crossfadeLowPass.x1 = crossfadeLowPass.y1 = 0.0f;
+
+    for (auto* meter : { &outputMeter, &inputMeter })
+    {
+        setRampSteps (*meter, rampSteps (r, 0.5f));
+        meter->setCurrentAndTargetValue (-100.0f);
+    }
+
+    reverbStage.prepare (r);
+    hostSampleRate = r;
+
+    ampResampler.Reset (hostSampleRate);
+    previousAmpResampler.Reset (hostSampleRate);
+    boostResampler.Reset (hostSampleRate);
+
+    pitchDetector.prepare (r, samplesPerBlock);
+
+    const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
+    for (auto& model : ampModels)
+        if (model != nullptr)
+            model->Reset (r, modelBlock);
+    if (boostModel != nullptr)
+        boostModel->Reset (r, modelBlock);
+    if (previousAmpModel != nullptr)
+        previousAmpModel->Reset (r, modelBlock);
+
+    setRampSteps (muteSmoother, rampSteps (r, 0.03f));
+    muteSmoother.setCurrentAndTargetValue (muted.load() ? 0.0f : 1.0f);
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        setRampSteps (startFadeSmoother, rampSteps (r, 0.3f));
+        startFadeSmoother.setCurrentAndTargetValue (0.0f);
+        startFadeSmoother.setTargetValue (1.0f);
+    }
+    else
+    {
+        startFadeSmoother.setCurrentAndTargetValue (1.0f);
+    }
+
+    updateAmpModel();
+    rebuildFactoryIRs (hostSampleRate);
+    rebuildCustomIRs (hostSampleRate);
+    updateIRSelection();
+
+    delayStage.prepare (r, getTotalNumInputChannels());
+}
