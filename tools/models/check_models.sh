@@ -19,6 +19,6 @@ if [ -z "$render" ] && [ -f "$root/nam/CMakeLists.txt" ]; then
     [ -n "$render" ] || echo "nam-render not available; checking with the numpy reader only"
 fi
 if [ -n "$render" ]; then
-    exec "$py" "$here/check_models.py" --nam-render "$render" "$@"
+    exec "$py" "$here/check_models.py" --require-all --nam-render "$render" "$@"
 fi
-exec "$py" "$here/check_models.py" "$@"
+exec "$py" "$here/check_models.py" --require-all "$@"

@@ -28,8 +28,8 @@ TRAINER = os.environ.get("ZELVO_TRAINER", "/tmp/zelvo-models-build/wavenet-train
 PARENTS = {"g10.0": None, "g1.0": None}
 for chain in (["g10.0", "g9.5", "g9.0", "g8.5", "g8.0"],
               ["g10.0", "g7.5", "g7.0", "g6.5", "g6.0"],
-              ["g10.0", "g5.5", "g5.0", "g4.5", "g4.0", "g3.5"],
-              ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0"],
+              ["g10.0", "g5.5", "g5.0", "g4.5", "g4.0", "g3.5", "g3.0", "g2.5"],
+              ["g1.0", "g1.5", "g2.0"],
               ["g1.0", "boost"]):
     for parent, child in zip(chain, chain[1:]):
         PARENTS[child] = parent
@@ -37,6 +37,14 @@ for chain in (["g10.0", "g9.5", "g9.0", "g8.5", "g8.0"],
 STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, boost (from the clean amp)
     (8, "scratch"): (2000, 4e-3, 2e-4), (8, "warm"): (400, 1e-3, 1e-4), (8, "boost"): (800, 2e-3, 1e-4),
     (3, "scratch"): (3000, 4e-3, 2e-4), (3, "warm"): (800, 1e-3, 1e-4), (3, "boost"): (1200, 2e-3, 1e-4),
+}
+
+# The committed files were trained with this schedule; the first models of the series
+# ran longer (and the first one on three threads) before the warm starts proved quick.
+OVERRIDES = {
+    ("g10.0", 8): {"steps": 3000, "validate_every": 100, "seed": 1, "threads": 3},
+    ("g10.0", 3): {"steps": 4000, "validate_every": 200, "seed": 2},
+    ("g9.5", 8): {"steps": 800}, ("g7.5", 8): {"steps": 800}, ("g5.5", 8): {"steps": 800},
 }
 
 
@@ -108,16 +116,20 @@ class Job:
         warm = self.parent is not None
         kind = "boost" if self.name == "boost" else "warm" if warm else "scratch"
         steps, lr, lr_end = STEPS[(self.channels, kind)]
-        steps = max(10, int(steps * a.scale))
+        extra = OVERRIDES.get((self.name, self.channels), {})
+        steps = max(10, int(extra.get("steps", steps) * a.scale))
+        validate_every = extra.get("validate_every", max(10, steps // 10))
+        seed = extra.get("seed", 1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))
         tag = self.name
         d = a.data
         cmd = [TRAINER, "--mode", "train", "--channels", str(self.channels),
                "--train-in", os.path.join(d, "train_in.f32"), "--train-target", os.path.join(d, "train_%s.f32" % tag),
                "--val-in", os.path.join(d, "val_in.f32"), "--val-target", os.path.join(d, "val_%s.f32" % tag),
                "--out", self.stem + ".w", "--log", self.stem + ".log",
-               "--steps", str(steps), "--batch", "16", "--segment", "8192", "--threads", "1",
-               "--lr", str(lr), "--lr-end", str(lr_end), "--validate-every", str(max(10, steps // 10)),
-               "--seed", str(1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))]
+               "--steps", str(steps), "--batch", "16", "--segment", "8192",
+               "--threads", str(extra.get("threads", 1)),
+               "--lr", str(lr), "--lr-end", str(lr_end), "--validate-every", str(validate_every),
+               "--seed", str(seed)]
         if warm:
             cmd += ["--init", os.path.join(a.work, "%s_c%d.w" % (self.parent, self.channels))]
         self.proc = subprocess.Popen(cmd, stdout=open(self.stem + ".out", "w"), stderr=subprocess.STDOUT)

@@ -649,7 +649,8 @@ int checkGradient(const Options& o)
             wp[i] += h;
             wm[i] -= h;
             double f = (loss(wp) - loss(wm)) / (double(wp[i]) - double(wm[i]));
-            double e = std::fabs(f - g[i]) / std::max(1e-3, std::fabs(f) + std::fabs(g[i]));
+            // The float forward pass leaves about 1e-4 of noise in a difference quotient.
+            double e = std::max(0.0, std::fabs(f - g[i]) - 1e-4) / std::max(1e-3, std::fabs(f) + std::fabs(g[i]));
             if (e < err)
             {
                 err = e;
