@@ -27,8 +27,8 @@ fi
 export ZELVO_TRAINER=${ZELVO_MODELS_BUILD:-/tmp/zelvo-models-build}/wavenet-trainer
 
 sh "$here/build_trainer.sh"
-[ -f "$data/train_in.f32" ] || "$py" "$here/make_data.py" "$data" --seed 2026
-[ -f "$data/val_boost.f32" ] || "$py" "$here/make_targets.py" "$data" --jobs "$slots"
+[ -f "$data/tones_in.f32" ] || "$py" "$here/make_data.py" "$data" --seed 2026
+[ -f "$data/tones_boost.f32" ] || "$py" "$here/make_targets.py" "$data" --jobs "$slots"
 "$py" "$here/train_all.py" --data "$data" --work "$work" --models "$models" --slots "$slots" --scale "$scale"
 "$py" "$here/make_fixture.py" --data "$data" --work "$work" --name g10.0 --out "$fixtures"
 render=

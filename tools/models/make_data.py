@@ -7,7 +7,8 @@ chords, open chords (strummed), palm mutes, and then sine sweeps and noise burst
 at several levels. The held-out part comes from its own seed and is never trained on.
 
     python3 make_data.py OUTDIR [--seed N] [--train-seconds S] [--val-seconds S]
-writes OUTDIR/train_in.f32 and OUTDIR/val_in.f32 (raw mono float32, 48 kHz).
+writes OUTDIR/train_in.f32, OUTDIR/val_in.f32 and OUTDIR/tones_in.f32 (held tones for
+the second training stage), raw mono float32 at 48 kHz.
 """
 
 import argparse
@@ -154,6 +155,23 @@ def test_signals(rng, scale=1.0):
     return np.concatenate(parts)
 
 
+def steady_tones(seed):
+    """Held tones (10 pitches x 5 levels, 0.4 s each, shuffled) after 0.2 s of silence, so
+    the amplifier's harmonic balance at each level is seen in steady state. Used by the
+    second training stage."""
+    rng = np.random.default_rng(seed + 2)
+    freqs = [55.0, 82.4, 110.0, 146.8, 196.0, 261.6, 329.6, 440.0, 659.3, 880.0]
+    combos = [(f, lvl) for f in freqs for lvl in (-30.0, -24.0, -18.0, -12.0, -6.0)]
+    rng.shuffle(combos)
+    n = int(0.4 * RATE)
+    t = np.arange(n) / RATE
+    fade = np.minimum(1.0, np.minimum(t, t[::-1]) / 0.01)
+    parts = [np.zeros(RATE // 5)]
+    for f, lvl in combos:
+        parts.append(10.0 ** (lvl / 20.0) * np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi)) * fade)
+    return np.concatenate(parts).astype(np.float32)
+
+
 def build(seed, seconds, test_scale):
     rng = np.random.default_rng(seed + 1)
     tests = test_signals(rng, test_scale)
@@ -172,6 +190,7 @@ def main():
     os.makedirs(args.outdir, exist_ok=True)
     build(args.seed, args.train_seconds, 1.0).tofile(os.path.join(args.outdir, "train_in.f32"))
     build(args.seed + 1000, args.val_seconds, 0.35).tofile(os.path.join(args.outdir, "val_in.f32"))
+    steady_tones(args.seed).tofile(os.path.join(args.outdir, "tones_in.f32"))
 
 
 if __name__ == "__main__":

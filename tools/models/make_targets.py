@@ -2,7 +2,7 @@
 generated DI audio, writing the training targets next to it.
 
     python3 make_targets.py DATADIR [--jobs N] [--only NAME ...]
-reads DATADIR/{train,val}_in.f32, writes DATADIR/{train,val}_NAME.f32 where NAME is
+reads DATADIR/{train,val,tones}_in.f32, writes DATADIR/{train,val,tones}_NAME.f32 where NAME is
 g1.0 .. g10.0 or boost.
 """
 
@@ -22,7 +22,7 @@ NAMES = ["g%.1f" % g for g in GAINS] + ["boost"]
 
 def render(job):
     datadir, name = job
-    for part in ("train", "val"):
+    for part in ("train", "val", "tones"):
         x = np.fromfile(os.path.join(datadir, part + "_in.f32"), dtype=np.float32)
         y = refamp.boost(x) if name == "boost" else refamp.amp(x, float(name[1:]))
         y.astype(np.float32).tofile(os.path.join(datadir, "%s_%s.f32" % (part, name)))

@@ -3,11 +3,12 @@
     python3 train_all.py --data DATADIR --work WORKDIR [--models OUTDIR] [--slots 4]
                          [--only NAME ...] [--scale F]
 
-Two anchors train from scratch (gain 10.0 and 1.0);
-every other gain starts from the weights of its neighbour towards the nearest
-anchor, so four chains run side by side. Each model is two trainings (8 and 3
-channels), each a single-threaded trainer process; up to --slots run at once.
-A finished pair is exported at once to OUTDIR. Work already done in WORKDIR
+Stage 1: two anchors train from scratch (gain 10.0 and 1.0); every other gain
+starts from the weights of its neighbour towards the nearest anchor, so four chains
+run side by side. Stage 2 continues every model on the playing plus held tones,
+which pins down the harmonic balance of steady notes. Each model is two trainings
+(8 and 3 channels) per stage, each a single-threaded trainer process; up to --slots
+run at once. A finished pair is exported at once to OUTDIR (stage 2 replaces stage 1). Work already done in WORKDIR
 (an .out file with its "done:" line) is reused, so a stopped run resumes.
 --scale multiplies every step count (0.1 for a quick smoke run).
 """
@@ -34,9 +35,11 @@ for chain in (["g10.0", "g9.5", "g9.0", "g8.5", "g8.0"],
     for parent, child in zip(chain, chain[1:]):
         PARENTS[child] = parent
 
-STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, boost (from the clean amp)
+STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, boost (from the clean
+    # amp), and the second stage ("polish": every model again on the playing plus held tones)
     (8, "scratch"): (2000, 4e-3, 2e-4), (8, "warm"): (400, 1e-3, 1e-4), (8, "boost"): (800, 2e-3, 1e-4),
     (3, "scratch"): (3000, 4e-3, 2e-4), (3, "warm"): (800, 1e-3, 1e-4), (3, "boost"): (1200, 2e-3, 1e-4),
+    (8, "polish"): (400, 5e-4, 5e-5), (3, "polish"): (800, 5e-4, 5e-5),
 }
 
 # The committed files were trained with this schedule; the first models of the series
@@ -81,11 +84,17 @@ def chain_length_below(name):
 
 
 class Job:
-    def __init__(self, name, channels, args):
-        self.name, self.channels, self.args = name, channels, args
-        self.parent = PARENTS[name]
-        self.stem = os.path.join(args.work, "%s_c%d" % (name, channels))
+    """One training: stage 1 starts from scratch or from a neighbour's stage-1 weights,
+    stage 2 continues the model's own stage-1 weights with the held tones added."""
+
+    def __init__(self, name, channels, stage, args):
+        self.name, self.channels, self.stage, self.args = name, channels, stage, args
+        self.parent = PARENTS[name] if stage == 1 else name
+        self.stem = os.path.join(args.work, "%s_c%d%s" % (name, channels, "" if stage == 1 else "_polish"))
         self.proc = None
+
+    def label(self):
+        return "%s_c%d%s" % (self.name, self.channels, "" if self.stage == 1 else " polish")
 
     def result(self):
         """(steps, held-out ESR, wall s) from a finished run, else None."""
@@ -105,25 +114,30 @@ class Job:
         except (OSError, ValueError):
             return False
         self.proc = ExternalProcess(pid, self)
-        print("%s adopt %s_c%d (pid %d)" % (time.strftime("%H:%M:%S"), self.name, self.channels, pid), flush=True)
+        print("%s adopt %s (pid %d)" % (time.strftime("%H:%M:%S"), self.label(), pid), flush=True)
         return True
 
     def ready(self, done):
-        return self.parent is None or (self.parent, self.channels) in done
+        if self.stage == 2:
+            return (self.name, self.channels, 1) in done
+        return self.parent is None or (self.parent, self.channels, 1) in done
 
     def start(self):
         a = self.args
         warm = self.parent is not None
-        kind = "boost" if self.name == "boost" else "warm" if warm else "scratch"
+        kind = "polish" if self.stage == 2 else "boost" if self.name == "boost" else "warm" if warm else "scratch"
         steps, lr, lr_end = STEPS[(self.channels, kind)]
-        extra = OVERRIDES.get((self.name, self.channels), {})
+        extra = OVERRIDES.get((self.name, self.channels), {}) if self.stage == 1 else {}
         steps = max(10, int(extra.get("steps", steps) * a.scale))
         validate_every = extra.get("validate_every", max(10, steps // 10))
         seed = extra.get("seed", 1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))
+        seed += 7 * (self.stage - 1)
         tag = self.name
         d = a.data
+        parts = ["train"] if self.stage == 1 else ["train", "tones"]
         cmd = [TRAINER, "--mode", "train", "--channels", str(self.channels),
-               "--train-in", os.path.join(d, "train_in.f32"), "--train-target", os.path.join(d, "train_%s.f32" % tag),
+               "--train-in", ",".join(os.path.join(d, "%s_in.f32" % p) for p in parts),
+               "--train-target", ",".join(os.path.join(d, "%s_%s.f32" % (p, tag)) for p in parts),
                "--val-in", os.path.join(d, "val_in.f32"), "--val-target", os.path.join(d, "val_%s.f32" % tag),
                "--out", self.stem + ".w", "--log", self.stem + ".log",
                "--steps", str(steps), "--batch", "16", "--segment", "8192",
@@ -135,24 +149,28 @@ class Job:
         self.proc = subprocess.Popen(cmd, stdout=open(self.stem + ".out", "w"), stderr=subprocess.STDOUT)
         with open(self.stem + ".pid", "w") as f:
             f.write(str(self.proc.pid))
-        print("%s start %s_c%d%s" % (time.strftime("%H:%M:%S"), self.name, self.channels,
-                                    " from " + self.parent if warm else ""), flush=True)
+        print("%s start %s%s" % (time.strftime("%H:%M:%S"), self.label(),
+                                " from " + self.parent if warm and self.stage == 1 else ""), flush=True)
 
 
-def export(name, jobs, args):
-    r8, r3 = jobs[(name, 8)].result(), jobs[(name, 3)].result()
+def export(name, jobs, args, stage):
+    r8, r3 = jobs[(name, 8, stage)].result(), jobs[(name, 3, stage)].result()
+    steps8, steps3 = r8[0], r3[0]
+    if stage == 2:
+        steps8 += jobs[(name, 8, 1)].result()[0]
+        steps3 += jobs[(name, 3, 1)].result()[0]
     cmd = [sys.executable, os.path.join(HERE, "export_nam.py"),
-           "--c8", jobs[(name, 8)].stem + ".w", "--c3", jobs[(name, 3)].stem + ".w",
+           "--c8", jobs[(name, 8, stage)].stem + ".w", "--c3", jobs[(name, 3, stage)].stem + ".w",
            "--out", os.path.join(args.models, out_file(name)),
-           "--esr8", "%.6g" % r8[1], "--esr3", "%.6g" % r3[1], "--steps8", str(r8[0]), "--steps3", str(r3[0])]
+           "--esr8", "%.6g" % r8[1], "--esr3", "%.6g" % r3[1], "--steps8", str(steps8), "--steps3", str(steps3)]
     if name == "boost":
         # The engine reads the boost resource with a fixed length; trailing spaces keep the JSON valid.
         cmd += ["--boost", "--name", "Amp2 Boost", "--pad-to", "308848"]
     else:
         cmd += ["--gain", name[1:], "--name", "AMP1 GAIN " + name[1:]]
     subprocess.run(cmd, check=True)
-    print("%s exported %s  ESR 8ch %.5f (%d steps, %.0f s)  3ch %.5f (%d steps, %.0f s)"
-          % (time.strftime("%H:%M:%S"), out_file(name), r8[1], r8[0], r8[2], r3[1], r3[0], r3[2]), flush=True)
+    print("%s exported %s (stage %d)  ESR 8ch %.5f (%d steps, %.0f s)  3ch %.5f (%d steps, %.0f s)"
+          % (time.strftime("%H:%M:%S"), out_file(name), stage, r8[1], r8[0], r8[2], r3[1], r3[0], r3[2]), flush=True)
 
 
 def main():
@@ -167,15 +185,26 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     os.makedirs(args.models, exist_ok=True)
-    names = args.only or sorted(PARENTS, key=lambda n: (-chain_length_below(n), depth(n)))
-    jobs = {(n, c): Job(n, c, args) for n in PARENTS for c in (8, 3)}
+    names = args.only or list(PARENTS)
+    jobs = {(n, c, st): Job(n, c, st, args) for n in PARENTS for c in (8, 3) for st in (1, 2)}
     done = {k for k, j in jobs.items() if j.result() is not None}
-    pending = [k for k in sorted(jobs, key=lambda k: (-chain_length_below(k[0]) - (k[1] == 8), depth(k[0])))
-               if k[0] in names and k not in done]
+
+    def priority(k):  # stage 1 along the longest chains first, then the second stage
+        name, channels, stage = k
+        return (stage, -chain_length_below(name) - (channels == 8), depth(name))
+
+    pending = [k for k in sorted(jobs, key=priority) if k[0] in names and k not in done]
     exported = set()
+
+    def pair_done(name, stage):
+        return (name, 8, stage) in done and (name, 3, stage) in done
+
     for n in names:
-        if (n, 8) in done and (n, 3) in done and not os.path.exists(os.path.join(args.models, out_file(n))):
-            export(n, jobs, args)
+        if not os.path.exists(os.path.join(args.models, out_file(n))):
+            for stage in (2, 1):
+                if pair_done(n, stage):
+                    export(n, jobs, args, stage)
+                    break
     running = []
     for k in list(pending):
         if jobs[k].adopt():
@@ -190,11 +219,11 @@ def main():
             if j.proc.poll() is not None:
                 running.remove(j)
                 if j.proc.returncode != 0 or j.result() is None:
-                    sys.exit("training %s_c%d failed, see %s.out" % (j.name, j.channels, j.stem))
-                done.add((j.name, j.channels))
-                if (j.name, 8) in done and (j.name, 3) in done and j.name not in exported:
-                    export(j.name, jobs, args)
-                    exported.add(j.name)
+                    sys.exit("training %s failed, see %s.out" % (j.label(), j.stem))
+                done.add((j.name, j.channels, j.stage))
+                if pair_done(j.name, j.stage) and (j.name, j.stage) not in exported:
+                    export(j.name, jobs, args, j.stage)
+                    exported.add((j.name, j.stage))
         for k in list(pending):
             if len(running) >= slots:
                 break
@@ -203,9 +232,8 @@ def main():
                 jobs[k].start()
                 running.append(jobs[k])
         if pending and not running and not any(jobs[k].ready(done) for k in pending):
-            sys.exit("nothing can start: missing parents for " + ", ".join("%s_c%d" % k for k in pending))
+            sys.exit("nothing can start: missing parents for " + ", ".join(jobs[k].label() for k in pending))
         time.sleep(2)
-
 
 if __name__ == "__main__":
     main()

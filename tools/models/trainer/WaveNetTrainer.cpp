@@ -477,6 +477,22 @@ std::vector<float> readF32(const std::string& path)
     return v;
 }
 
+// Comma-separated files, concatenated in order.
+std::vector<float> readF32List(const std::string& paths)
+{
+    std::vector<float> all;
+    size_t from = 0;
+    for (;;)
+    {
+        size_t comma = paths.find(',', from);
+        auto part = readF32(paths.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        all.insert(all.end(), part.begin(), part.end());
+        if (comma == std::string::npos)
+            return all;
+        from = comma + 1;
+    }
+}
+
 void writeF32(const std::string& path, const std::vector<float>& v)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -675,7 +691,7 @@ int train(const Options& o)
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    auto xin = readF32(o.trainIn), yt = readF32(o.trainTarget);
+    auto xin = readF32List(o.trainIn), yt = readF32List(o.trainTarget);
     auto vin = readF32(o.valIn), vt = readF32(o.valTarget);
     if (xin.size() != yt.size() || vin.size() != vt.size())
         throw std::runtime_error("input and target lengths differ");
