@@ -5,9 +5,16 @@
 EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::AudioProcessorValueTreeState& state)
     : juce::AudioProcessorEditor (owner), audioProcessor (owner), valueTreeState (state)
 {
-    scale = audioProcessor.editorScale;
     setResizable (false, false);
+    applyScale (audioProcessor.editorScale);
+}
+
+void EqAudioProcessorEditor::applyScale (double newScale)
+{
+    scale = newScale;
     setSize (juce::roundToInt (baseWidth * scale), juce::roundToInt (baseHeight * scale));
+    resized();
+    repaint();
 }
 
 EqAudioProcessorEditor::~EqAudioProcessorEditor() = default;

@@ -11,6 +11,10 @@ public:
     ~EqAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
+
+    /** Takes a new scale (1.0 or 0.75) and re-sizes and re-lays out the window. */
+    void applyScale (double newScale);
+    double getScale() const noexcept { return scale; }
     void resized() override;
 
     static constexpr int baseWidth = 980;

@@ -155,6 +155,7 @@ private:
     void registerIR (const std::shared_ptr<dsp::ImpulseResponse>& ir);
     void pruneIRReleasePool();
     void updateIRSelectionOnMessageThread();
+    void applyScaleToOpenEditor();
 
     /** The block callback a resampling container calls to run one model at 48000 Hz. */
     std::function<void (double**, double**, int)> setResamplingModelProcess (nam::DSP* model);

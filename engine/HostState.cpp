@@ -3,6 +3,8 @@
 // engine's mirrored members back in line with a restored tree.
 #include "engine/EqAudioProcessor.h"
 
+#include "editor/EqAudioProcessorEditor.h"
+
 namespace
 {
 // Default slot names of states written by earlier versions; a restore shows the
@@ -61,9 +63,30 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     else
         state.setProperty ("size", 0.75, nullptr);
 
-    // TODO(editor): an open EqAudioProcessorEditor, fetched under the callback lock,
-    // takes editorScale and re-applies it (applyScale).
+    applyScaleToOpenEditor();
     updateAmpModel();
     rebuildFactoryIRs (hostSampleRate);
     updateIRSelection();
+}
+
+void EqAudioProcessor::applyScaleToOpenEditor()
+{
+    EqAudioProcessorEditor* editor = nullptr;
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        editor = dynamic_cast<EqAudioProcessorEditor*> (getActiveEditor());
+    }
+    if (editor == nullptr)
+        return;
+
+    // A component is only resized on the message thread.
+    auto apply = [scaleToApply = editorScale, safeEditor = juce::Component::SafePointer<EqAudioProcessorEditor> (editor)]
+    {
+        if (auto* target = safeEditor.getComponent())
+            target->applyScale (scaleToApply);
+    };
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        apply();
+    else
+        juce::MessageManager::callAsync (apply);
 }
