@@ -5,17 +5,40 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <string>
 
 namespace
 {
-// The engine writes its factory presets at construction: below a fresh HOME and TMPDIR.
-zelvo::test::IsolatedEnvironment tunerLinkEnvironment __attribute__ ((init_priority (101)));
+bool homeIsIsolated()
+{
+    const char* home = std::getenv ("HOME");
+    return home != nullptr && std::string (home).find ("/zelvo-test-") != std::string::npos;
+}
+
+// The engine writes its factory presets at construction, below HOME. The binary's
+// environment (priority 101) isolates HOME; this one steps in only when none did.
+struct FallbackEnvironment
+{
+    FallbackEnvironment()
+    {
+        if (! homeIsIsolated())
+            environment.emplace();
+    }
+    std::optional<zelvo::test::IsolatedEnvironment> environment;
+};
+FallbackEnvironment fallbackEnvironment __attribute__ ((init_priority (102)));
 
 class TunerLinkTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { engine = new EqAudioProcessor(); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE (homeIsIsolated()) << "refusing to build an engine on the real HOME";
+        engine = new EqAudioProcessor();
+    }
     static void TearDownTestSuite()
     {
         delete engine;
@@ -24,6 +47,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_NE (engine, nullptr);
         TunerLink::setOpen (*engine, false);
         TunerLink::setReference (*engine, 440.0f);
         panel.setSize (823, 441);
