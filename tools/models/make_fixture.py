@@ -33,8 +33,10 @@ def main():
     inp = os.path.join(args.out, "IN.f32")
     x.tofile(inp)
     for channels, name in [(8, "expected.f32"), (3, "expected_slim.f32")]:
-        subprocess.run([TRAINER, "--mode", "render", "--channels", str(channels),
-                        "--init", os.path.join(args.work, "%s_c%d.w" % (args.name, channels)),
+        weights = os.path.join(args.work, "%s_c%d_polish.w" % (args.name, channels))  # the exported stage
+        if not os.path.exists(weights):
+            weights = os.path.join(args.work, "%s_c%d.w" % (args.name, channels))
+        subprocess.run([TRAINER, "--mode", "render", "--channels", str(channels), "--init", weights,
                         "--val-in", inp, "--out", os.path.join(args.out, name)], check=True)
     model = "AMP1GAIN%s.wav.nam" % args.name[1:]
     info = {"model": model, "input": "IN.f32", "rate": 48000,
