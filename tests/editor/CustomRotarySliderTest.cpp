@@ -238,6 +238,27 @@ TEST_F (CustomRotarySliderTest, AttachmentTakesTheRangeAndItsFirstValueClearsThe
     EXPECT_FLOAT_EQ (plainValue (state(), "delay mix"), 0.5f);
 }
 
+TEST_F (CustomRotarySliderTest, AttachmentToAKnobAlreadyAtTheValueChangesItOnceAndKeepsTheLabels)
+{
+    // The attachment sets the parameter's value (a change when the knob was elsewhere)
+    // and then calls valueChanged once more itself. A knob placed at the parameter's
+    // value first sees only that one call, which the opening flag swallows.
+    for (bool placedFirst : { true, false })
+    {
+        SCOPED_TRACE (placedFirst);
+        auto knob = makeKnob ("delay mix", 0.0, 1.0);
+        setPlain ("delay mix", 0.4f);
+        if (placedFirst)
+            knob->setValue (plainValue (state(), "delay mix"), juce::dontSendNotification);
+        engine->editorJustOpened = true;
+        title.setText ("preset name", juce::dontSendNotification);
+
+        juce::SliderParameterAttachment attachment (*state().getParameter ("delay mix"), *knob);
+        EXPECT_FALSE (engine->editorJustOpened);
+        EXPECT_EQ (title.getText(), placedFirst ? "preset name" : "DELAY\n");
+    }
+}
+
 TEST_F (CustomRotarySliderTest, GainKnobWritesOnlyItsReadout)
 {
     struct Case { const char* id; double value; const char* text; };

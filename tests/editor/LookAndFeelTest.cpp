@@ -38,6 +38,11 @@ TEST (EditorFontsTest, DesignNamesMapToInstalledTypefaces)
     EXPECT_EQ (EditorFonts::typefaceNameFor ("No Such Typeface"), juce::Font::getDefaultSansSerifFontName());
     EXPECT_EQ (EditorFonts::make ("No Such Typeface", 12.0f).getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
 
+    if (! installed.contains ("Arial") && installed.contains ("Nimbus Sans"))
+    {
+        EXPECT_EQ (EditorFonts::typefaceNameFor ("Arial"), "Nimbus Sans");
+    }
+
     if (! installed.contains ("Impact") && installed.contains ("Nimbus Sans Narrow"))
     {
         const auto display = EditorFonts::make ("Impact", 40.0f);
