@@ -1,34 +1,142 @@
 #include "editor/EqAudioProcessorEditor.h"
 
+#include "editor/TunerLink.h"
 #include "resources/NamedResources.h"
 
 EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::AudioProcessorValueTreeState& state)
-    : juce::AudioProcessorEditor (owner), audioProcessor (owner), valueTreeState (state)
+    : juce::AudioProcessorEditor (owner), valueTreeState (state), audioProcessor (owner)
 {
+    scale = audioProcessor.editorScale;
+    startTimer (10);
+
+    for (auto* meter : { &inputMeter, &outputMeter })
+        addAndMakeVisible (meter);
+    for (auto* clip : { &inputClip, &outputClip })
+        addAndMakeVisible (clip);
+
+    addAndMakeVisible (tunerButton);
+    tunerButton.addListener (this);
+    addChildComponent (tunerPanel);
+    tunerPanel.onClose = [this] { closeTunerPanel(); };
+    tunerPanel.onReferenceChanged = [this] (float hz) { setTunerReference (hz); };
+
+    valueTreeState.state.addListener (this);
+    audioProcessor.editorJustOpened = true;
+
     setResizable (false, false);
-    applyScale (audioProcessor.editorScale);
+    setSize ((int) (baseWidth * scale), (int) (baseHeight * scale));
+}
+
+EqAudioProcessorEditor::~EqAudioProcessorEditor()
+{
+    valueTreeState.state.removeListener (this);
+    TunerLink::setOpen (audioProcessor, false);
+    stopTimer();
+    tunerButton.removeListener (this);
+}
+
+namespace
+{
+/** The image behind a resource, served by JUCE's image cache; empty when it does not
+    decode. The size always comes from the resource table. */
+juce::Image fetchImage (const char* resourceName)
+{
+    int size = 0;
+    const auto* data = getNamedResource (resourceName, size);
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+}
+
+void drawStretched (juce::Graphics& g, const juce::Image& image, double x, double y, double width, double height)
+{
+    if (image.isValid())
+        g.drawImageWithin (image, (int) x, (int) y, (int) width, (int) height, juce::RectanglePlacement::stretchToFit);
+}
+} // namespace
+
+void EqAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+
+    const double width = getWidth(), height = getHeight(), s = scale;
+
+    backgroundImage = fetchImage ("background_png");
+    drawStretched (g, backgroundImage, 0, 0, width, height);
+
+    lightOverlayImage = fetchImage ("bglight_png");
+    const double lightWidth = lightOverlayImage.getWidth() * s, lightHeight = lightOverlayImage.getHeight() * s;
+    drawStretched (g, lightOverlayImage, (width - lightWidth) * 0.5, (height - lightHeight) * 0.5, lightWidth, lightHeight);
+
+    knobSurroundImage = fetchImage (audioProcessor.lastBottomButton == 3 ? "buttonbigir_png" : "buttonbig_png");
+    drawStretched (g, knobSurroundImage, 287.0 * s, 309.5 * s, knobSurroundImage.getWidth() * s,
+                   knobSurroundImage.getHeight() * s);
+
+    leftRotaryImage = fetchImage ("rotary_png");
+    rightRotaryImage = leftRotaryImage;
+    drawStretched (g, leftRotaryImage, 131.0 * s, 104.0 * s, leftRotaryImage.getWidth() * s, leftRotaryImage.getHeight() * s);
+    drawStretched (g, rightRotaryImage, 803.0 * s, 104.0 * s, rightRotaryImage.getWidth() * s, rightRotaryImage.getHeight() * s);
+}
+
+void EqAudioProcessorEditor::resized()
+{
+    inputMeter.setBoundsRelative (0.11846939f, 0.11734694f, 0.0051020407f, 0.039285716f);
+    inputClip.setBoundsRelative (0.11846939f, 0.1122449f, 0.0051020407f, 0.0030612245f);
+    outputMeter.setBoundsRelative (0.88561225f, 0.11734694f, 0.0051020407f, 0.039285716f);
+    outputClip.setBoundsRelative (0.88561225f, 0.1122449f, 0.0051020407f, 0.0030612245f);
+    tunerButton.setBoundsRelative (0.86734694f, 0.9484694f, 0.05f, 0.042857144f);
+    tunerPanel.setBoundsRelative (0.08f, 0.275f, 0.84f, 0.45f);
+}
+
+void EqAudioProcessorEditor::timerCallback()
+{
+    const auto inputLevel = audioProcessor.getInputLevel();
+    const auto outputLevel = audioProcessor.getOutputLevel();
+    inputMeter.level = inputLevel;
+    inputClip.setClip (inputLevel);
+    outputMeter.level = outputLevel;
+    outputClip.setClip (outputLevel);
+    for (auto* component : std::initializer_list<juce::Component*> { &inputMeter, &inputClip, &outputMeter, &outputClip })
+        component->repaint();
+
+    // The engine only hands a finished crossfade's "amp smooth" back through here.
+    audioProcessor.clearAmpSmoothIfRequested();
+
+    if (tunerVisible)
+        TunerLink::refreshPanel (tunerPanel, audioProcessor);
+}
+
+void EqAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button != &tunerButton)
+        return;
+
+    tunerVisible = ! tunerVisible;
+    tunerPanel.setVisible (tunerVisible);
+    if (tunerVisible)
+        tunerPanel.toFront (false);
+    TunerLink::setOpen (audioProcessor, tunerVisible);
+}
+
+void EqAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    // The mode and slot buttons that follow these properties belong to the central area.
+    if (property == juce::Identifier ("lastBottomButton"))
+        repaint(); // the knob surround depends on the selected mode
 }
 
 void EqAudioProcessorEditor::applyScale (double newScale)
 {
     scale = newScale;
-    setSize (juce::roundToInt (baseWidth * scale), juce::roundToInt (baseHeight * scale));
+    audioProcessor.editorScale = scale;
+    setSize ((int) (baseWidth * scale), (int) (baseHeight * scale));
     resized();
     repaint();
 }
 
-EqAudioProcessorEditor::~EqAudioProcessorEditor() = default;
-
-void EqAudioProcessorEditor::paint (juce::Graphics& g)
+void EqAudioProcessorEditor::closeTunerPanel()
 {
-    int size = 0;
-    if (const auto* data = getNamedResource ("background_png", size))
-    {
-        const auto background = juce::ImageCache::getFromMemory (data, size);
-        g.drawImage (background, getLocalBounds().toFloat());
-        return;
-    }
-    g.fillAll (juce::Colour (0xff141619));
+    tunerVisible = false;
+    tunerPanel.setVisible (false);
+    TunerLink::setOpen (audioProcessor, false);
 }
 
-void EqAudioProcessorEditor::resized() {}
+void EqAudioProcessorEditor::setTunerReference (float hz) { TunerLink::setReference (audioProcessor, hz); }

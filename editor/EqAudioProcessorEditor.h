@@ -1,29 +1,54 @@
 #pragma once
 
+#include "editor/LevelMeters.h"
+#include "editor/TunerButton.h"
+#include "editor/TunerPanel.h"
 #include "engine/EqAudioProcessor.h"
 
 /** The plug-in window: a fixed-size window, 980 x 980 pixels at scale 1.0 and
-    735 x 735 at the default scale 0.75, drawn from embedded images. */
-class EqAudioProcessorEditor : public juce::AudioProcessorEditor
+    735 x 735 at the default scale 0.75, drawn from embedded images. It polls the
+    engine's level readings and tuner every 10 ms. Message thread only. */
+class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
+                               public juce::Timer,
+                               public juce::Button::Listener,
+                               public juce::ValueTree::Listener
 {
 public:
+    using TunerPanel = ::TunerPanel;
+    using TunerButton = ::TunerButton;
+
     EqAudioProcessorEditor (EqAudioProcessor& owner, juce::AudioProcessorValueTreeState& state);
     ~EqAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void buttonClicked (juce::Button* button) override;
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     /** Takes a new scale (1.0 or 0.75) and re-sizes and re-lays out the window. */
     void applyScale (double newScale);
     double getScale() const noexcept { return scale; }
-    void resized() override;
 
     static constexpr int baseWidth = 980;
     static constexpr int baseHeight = 980;
 
 private:
-    EqAudioProcessor& audioProcessor;
-    juce::AudioProcessorValueTreeState& valueTreeState;
+    void closeTunerPanel();
+    void setTunerReference (float hz);
+
     double scale = 1.0;
+    juce::AudioProcessorValueTreeState& valueTreeState;
+    EqAudioProcessor& audioProcessor;
+
+    Gui::HorizontalMeter inputMeter, outputMeter;
+    Gui::clipIndicator inputClip, outputClip;
+    juce::Image backgroundImage, lightOverlayImage, knobSurroundImage, leftRotaryImage, rightRotaryImage;
+    TunerButton tunerButton;
+    TunerPanel tunerPanel;
+    bool tunerVisible = false;
+
+    friend struct EqAudioProcessorEditorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessorEditor)
 };

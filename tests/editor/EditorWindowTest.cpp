@@ -1,0 +1,98 @@
+// The editor window: size and scale, the tuner button and panel, meters polled from the
+// engine, and the flags the window leaves behind when it closes.
+#include "editor/EqAudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+struct EqAudioProcessorEditorTestAccess
+{
+    static juce::Button& tunerButton (EqAudioProcessorEditor& editor) { return editor.tunerButton; }
+    static juce::Component& tunerPanel (EqAudioProcessorEditor& editor) { return editor.tunerPanel; }
+    static float inputMeterLevel (EqAudioProcessorEditor& editor) { return editor.inputMeter.level; }
+};
+
+namespace
+{
+using Access = EqAudioProcessorEditorTestAccess;
+
+struct OpenEditor
+{
+    OpenEditor()
+        : editor (dynamic_cast<EqAudioProcessorEditor*> (engine.createEditorIfNeeded()))
+    {
+    }
+    ~OpenEditor()
+    {
+        engine.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+    EqAudioProcessor engine;
+    std::unique_ptr<EqAudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST (EditorWindow, OpensAtTheEnginesScaleAndFollowsApplyScale)
+{
+    OpenEditor window;
+    ASSERT_NE (window.editor, nullptr);
+    EXPECT_EQ (window.editor->getWidth(), 735);
+    EXPECT_TRUE (window.engine.editorJustOpened);
+
+    window.editor->applyScale (1.0);
+    EXPECT_EQ (window.editor->getWidth(), 980);
+    EXPECT_EQ (window.engine.editorScale, 1.0);
+
+    window.editor->applyScale (0.8); // a restored scale that is neither value
+    EXPECT_EQ (window.editor->getWidth(), 784);
+}
+
+TEST (EditorWindow, TunerButtonOpensThePanelAndMutesTheEngineClosingTheWindowUndoesIt)
+{
+    auto window = std::make_unique<OpenEditor>();
+    auto& editor = *window->editor;
+    EXPECT_FALSE (Access::tunerPanel (editor).isVisible());
+
+    editor.buttonClicked (&Access::tunerButton (editor));
+    EXPECT_TRUE (Access::tunerPanel (editor).isVisible());
+    EXPECT_TRUE (window->engine.tunerEnabled.load());
+    EXPECT_TRUE (window->engine.muted.load());
+
+    editor.buttonClicked (&Access::tunerButton (editor));
+    EXPECT_FALSE (Access::tunerPanel (editor).isVisible());
+    EXPECT_FALSE (window->engine.tunerEnabled.load());
+    EXPECT_FALSE (window->engine.muted.load());
+
+    editor.buttonClicked (&Access::tunerButton (editor));
+    auto& engine = window->engine;
+    engine.editorBeingDeleted (window->editor.get());
+    window->editor.reset();
+    EXPECT_FALSE (engine.tunerEnabled.load());
+    EXPECT_FALSE (engine.muted.load());
+}
+
+TEST (EditorWindow, TimerShowsTheEnginesLevelReadingsAndSettlesAmpSmooth)
+{
+    OpenEditor window;
+    window.engine.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int k = 0; k < 256; ++k)
+        buffer.setSample (0, k, 0.5f), buffer.setSample (1, k, 0.5f);
+    juce::MidiBuffer midi;
+    window.engine.processBlock (buffer, midi);
+
+    window.engine.ampSmoothClearRequested.store (true);
+    window.editor->timerCallback();
+    EXPECT_FLOAT_EQ (Access::inputMeterLevel (*window.editor), window.engine.getInputLevel());
+    EXPECT_FALSE (window.engine.ampSmoothClearRequested.load());
+    EXPECT_LT (window.engine.valueTreeState.getRawParameterValue ("amp smooth")->load(), 0.5f);
+}
+
+TEST (EditorWindow, PaintsTheBackgroundArtwork)
+{
+    OpenEditor window;
+    const auto snapshot = window.editor->createComponentSnapshot (window.editor->getLocalBounds());
+    // The artwork is a dark panel: a corner pixel is opaque and not the plain fill.
+    const auto corner = snapshot.getPixelAt (5, 5);
+    EXPECT_EQ (corner.getAlpha(), 255);
+    EXPECT_LT (corner.getBrightness(), 0.5f);
+}
