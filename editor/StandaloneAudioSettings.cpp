@@ -34,3 +34,12 @@ void applyFirstRunAudioSettings (juce::ValueTree state, StandaloneAudioSettings 
         state.setProperty ("bufferSizeInitialized", true, nullptr);
     }
 }
+
+void applyFirstRunAudioSettingsInStandalone (juce::ValueTree state)
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+
+    if (auto settings = findStandaloneAudioSettings())
+        applyFirstRunAudioSettings (state, *settings);
+}

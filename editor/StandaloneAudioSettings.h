@@ -24,3 +24,7 @@ std::optional<StandaloneAudioSettings> findStandaloneAudioSettings();
     "bufferSizeInitialized" record each step; a present property, whatever its value,
     counts as done. A failed device change is not reported and not retried. */
 void applyFirstRunAudioSettings (juce::ValueTree state, StandaloneAudioSettings settings);
+
+/** The editor's first-run step: applyFirstRunAudioSettings on the running standalone
+    wrapper's settings; in the plug-ins it does nothing and writes no property. */
+void applyFirstRunAudioSettingsInStandalone (juce::ValueTree state);

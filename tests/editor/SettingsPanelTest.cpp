@@ -192,6 +192,12 @@ TEST (SettingsOutsideTheStandaloneProgram, ThereIsNoWrapperNoButtonAndNoDialog)
     CustomLookAndFeel1 lookAndFeel;
     EXPECT_EQ (openSettingsDialog (lookAndFeel), nullptr);
     EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+
+    // The first-run step neither runs nor marks itself done in the plug-ins.
+    juce::ValueTree state ("Parameters");
+    applyFirstRunAudioSettingsInStandalone (state);
+    EXPECT_FALSE (state.hasProperty ("muteInputInitialized"));
+    EXPECT_FALSE (state.hasProperty ("bufferSizeInitialized"));
 }
 
 TEST (FirstRunAudioSettings, MuteTheInputAndSetA128SampleBufferOncePerSettingsFile)
