@@ -39,22 +39,31 @@ protected:
             factoryFiles[name] = PresetManager::getPresetFile (name).loadFileAsString();
     }
 
-    void SetUp() override
+    /** The folder as the engine installed it: the factory files and no user presets. */
+    static void restorePresetsFolder()
     {
-        deliverPendingMessages();
         for (const auto& file : presetFiles())
             if (! factoryPresetNames.contains (file.getFileNameWithoutExtension()))
                 file.deleteFile();
         for (const auto& [name, text] : factoryFiles)
             PresetManager::getPresetFile (name).replaceWithText (text);
+    }
 
+    void SetUp() override
+    {
+        deliverPendingMessages();
+        restorePresetsFolder();
         manager().loadPreset ("Singularity");
         engine->fadeInRequested = false;
         engine->lastPresetButton = 0;
         engine->lastBottomButton = 0;
     }
 
-    void TearDown() override { deliverPendingMessages(); }
+    void TearDown() override
+    {
+        deliverPendingMessages();
+        restorePresetsFolder(); // the binary's other suites share the folder
+    }
 
     static PresetManager& manager() { return *engine->presetManager; }
 
