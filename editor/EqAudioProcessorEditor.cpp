@@ -1,5 +1,7 @@
 #include "editor/EqAudioProcessorEditor.h"
 
+#include "editor/SettingsPanel.h"
+#include "editor/StandaloneAudioSettings.h"
 #include "editor/TunerLink.h"
 #include "resources/NamedResources.h"
 
@@ -7,6 +9,13 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::A
     : juce::AudioProcessorEditor (owner), valueTreeState (state), audioProcessor (owner)
 {
     scale = audioProcessor.editorScale;
+
+    // The settings dialog belongs to the standalone program only.
+    if (SettingsButton::shouldBeShown())
+    {
+        addAndMakeVisible (settingsButton);
+        settingsButton.addListener (this);
+    }
     startTimer (10);
 
     for (auto* meter : { &inputMeter, &outputMeter })
@@ -14,11 +23,15 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::A
     for (auto* clip : { &inputClip, &outputClip })
         addAndMakeVisible (clip);
 
+    resizeButton.addListener (this);
+    addAndMakeVisible (resizeButton);
     addAndMakeVisible (tunerButton);
     tunerButton.addListener (this);
     addChildComponent (tunerPanel);
     tunerPanel.onClose = [this] { closeTunerPanel(); };
     tunerPanel.onReferenceChanged = [this] (float hz) { setTunerReference (hz); };
+
+    applyFirstRunAudioSettingsInStandalone (valueTreeState.state);
 
     valueTreeState.state.addListener (this);
     audioProcessor.editorJustOpened = true;
@@ -32,6 +45,8 @@ EqAudioProcessorEditor::~EqAudioProcessorEditor()
     valueTreeState.state.removeListener (this);
     TunerLink::setOpen (audioProcessor, false);
     stopTimer();
+    settingsButton.removeListener (this);
+    resizeButton.removeListener (this);
     tunerButton.removeListener (this);
 }
 
@@ -82,6 +97,11 @@ void EqAudioProcessorEditor::resized()
     inputClip.setBoundsRelative (0.11846939f, 0.1122449f, 0.0051020407f, 0.0030612245f);
     outputMeter.setBoundsRelative (0.88561225f, 0.11734694f, 0.0051020407f, 0.039285716f);
     outputClip.setBoundsRelative (0.88561225f, 0.1122449f, 0.0051020407f, 0.0030612245f);
+    resizeButton.setBoundsRelative (0.93265307f, 0.9403061f, 0.057142857f, 0.05612245f);
+    // Placed even in the plug-ins, where it is no child (so relative to this window).
+    settingsButton.setBounds (getLocalBounds().toFloat()
+                                  .getProportion (juce::Rectangle<float> (0.01377551f, 0.9403061f, 0.057142857f, 0.05612245f))
+                                  .toNearestInt());
     tunerButton.setBoundsRelative (0.86734694f, 0.9484694f, 0.05f, 0.042857144f);
     tunerPanel.setBoundsRelative (0.08f, 0.275f, 0.84f, 0.45f);
 }
@@ -106,6 +126,16 @@ void EqAudioProcessorEditor::timerCallback()
 
 void EqAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
+    if (button == &resizeButton)
+    {
+        toggleEditorScale (audioProcessor, *this);
+        return;
+    }
+    if (button == &settingsButton)
+    {
+        openSettingsDialog (settingsLookAndFeel);
+        return;
+    }
     if (button != &tunerButton)
         return;
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "editor/CustomLookAndFeel1.h"
 #include "editor/LevelMeters.h"
+#include "editor/ResizeButton.h"
+#include "editor/SettingsButton.h"
 #include "editor/TunerButton.h"
 #include "editor/TunerPanel.h"
 #include "engine/EqAudioProcessor.h"
@@ -16,6 +19,8 @@ class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
 public:
     using TunerPanel = ::TunerPanel;
     using TunerButton = ::TunerButton;
+    using ResizeButton = ::ResizeButton;
+    using SettingsButton = ::SettingsButton;
 
     EqAudioProcessorEditor (EqAudioProcessor& owner, juce::AudioProcessorValueTreeState& state);
     ~EqAudioProcessorEditor() override;
@@ -38,12 +43,15 @@ private:
     void setTunerReference (float hz);
 
     double scale = 1.0;
+    CustomLookAndFeel1 settingsLookAndFeel;
     juce::AudioProcessorValueTreeState& valueTreeState;
     EqAudioProcessor& audioProcessor;
 
     Gui::HorizontalMeter inputMeter, outputMeter;
     Gui::clipIndicator inputClip, outputClip;
     juce::Image backgroundImage, lightOverlayImage, knobSurroundImage, leftRotaryImage, rightRotaryImage;
+    ResizeButton resizeButton;
+    SettingsButton settingsButton;
     TunerButton tunerButton;
     TunerPanel tunerPanel;
     bool tunerVisible = false;

@@ -96,3 +96,26 @@ TEST (EditorWindow, PaintsTheBackgroundArtwork)
     EXPECT_EQ (corner.getAlpha(), 255);
     EXPECT_LT (corner.getBrightness(), 0.5f);
 }
+
+TEST (EditorWindow, ResizeButtonTogglesTheScaleAndTheSettingsButtonStaysOutOfPlugIns)
+{
+    OpenEditor window;
+    juce::Button* resizeButton = nullptr;
+    bool settingsShown = false;
+    for (auto* child : window.editor->getChildren())
+    {
+        if (child->getName() == "ResizeButton")
+            resizeButton = dynamic_cast<juce::Button*> (child);
+        if (child->getName() == "SettingsButton")
+            settingsShown = true;
+    }
+    ASSERT_NE (resizeButton, nullptr);
+    EXPECT_FALSE (settingsShown);
+
+    window.editor->buttonClicked (resizeButton);
+    EXPECT_EQ (window.editor->getWidth(), 980);
+    EXPECT_EQ ((double) window.engine.valueTreeState.state["size"], 1.0);
+    window.editor->buttonClicked (resizeButton);
+    EXPECT_EQ (window.editor->getWidth(), 735);
+    EXPECT_EQ ((double) window.engine.valueTreeState.state["size"], 0.75);
+}
