@@ -3,7 +3,7 @@
     python3 plot_models.py --data DATADIR [--models DIR] [--out DIR] [--nam-render PATH]
 
 Writes OUT/gain_series.png (THD of a 110 Hz sine at -12 dBFS and output level
-against gain), OUT/spectra.png (long-term spectra of the held-out audio through
+against gain), OUT/heldout_magnitudes.png (long-term spectra of the held-out audio through
 the reference and the model at gains 1, 5.5 and 10) and OUT/gain_series.csv.
 """
 
@@ -122,8 +122,8 @@ def main():
         ax.legend(fontsize=7)
     axes[-1].set_xlabel("Hz")
     fig.tight_layout()
-    fig.savefig(os.path.join(args.out, "spectra.png"), dpi=110)
-    print("wrote", os.path.join(args.out, "gain_series.png"), os.path.join(args.out, "spectra.png"))
+    fig.savefig(os.path.join(args.out, "heldout_magnitudes.png"), dpi=110)
+    print("wrote", os.path.join(args.out, "gain_series.png"), os.path.join(args.out, "heldout_magnitudes.png"))
 
 
 if __name__ == "__main__":
