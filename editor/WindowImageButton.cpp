@@ -14,17 +14,19 @@ juce::Image decodeEmbeddedImage (const char* name)
 }
 } // namespace
 
-WindowImageButton::WindowImageButton (const juce::String& buttonName, const char* normalResource, const char* hoverResource)
+WindowImageButton::WindowImageButton (const juce::String& buttonName, const char* normalResource, const char* hoverResource,
+                                      float opacityWhilePressed)
     : juce::Button (buttonName),
       normalImage (decodeEmbeddedImage (normalResource)),
-      hoverImage (decodeEmbeddedImage (hoverResource))
+      hoverImage (decodeEmbeddedImage (hoverResource)),
+      pressedOpacity (opacityWhilePressed)
 {
 }
 
 WindowImageButton::~WindowImageButton() = default;
 
 // These replace juce::Button's own handlers: the image follows the pointer alone, not
-// the button's highlighted or pressed state.
+// the button's highlighted state.
 void WindowImageButton::mouseEnter (const juce::MouseEvent&)
 {
     hovered = true;
@@ -37,11 +39,12 @@ void WindowImageButton::mouseExit (const juce::MouseEvent&)
     repaint();
 }
 
-void WindowImageButton::paintButton (juce::Graphics& g, bool, bool)
+void WindowImageButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
 {
     const auto& image = hovered ? hoverImage : normalImage;
     if (! image.isValid())
         return;
 
+    g.setOpacity (shouldDrawButtonAsDown ? pressedOpacity : 1.0f);
     g.drawImage (image, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }

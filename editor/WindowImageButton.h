@@ -3,14 +3,16 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** An image button for the window's bottom corners: it draws its normal image, or its
-    hover image while the pointer is over it, stretched over its bounds. Pressing it
-    changes nothing visually. The click reaches the owner through juce::Button. */
+    hover image while the pointer is over it, stretched over its bounds, at the given
+    opacity while pressed (unchanged by default). The click reaches the owner through
+    juce::Button. */
 class WindowImageButton : public juce::Button
 {
 public:
     /** Decodes both embedded images; an unknown or undecodable one stays invalid and
         draws nothing. */
-    WindowImageButton (const juce::String& buttonName, const char* normalResource, const char* hoverResource);
+    WindowImageButton (const juce::String& buttonName, const char* normalResource, const char* hoverResource,
+                       float opacityWhilePressed = 1.0f);
     ~WindowImageButton() override;
 
     void mouseEnter (const juce::MouseEvent& event) override;
@@ -23,6 +25,7 @@ public:
 
 private:
     juce::Image normalImage, hoverImage;
+    float pressedOpacity;
     bool hovered = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowImageButton)
