@@ -5,8 +5,28 @@
 #include "editor/TunerLink.h"
 #include "resources/NamedResources.h"
 
+namespace
+{
+const char* resourceData (const char* name)
+{
+    int size = 0;
+    return getNamedResource (name, size);
+}
+
+int resourceSize (const char* name)
+{
+    int size = 0;
+    getNamedResource (name, size);
+    return size;
+}
+} // namespace
+
 EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::AudioProcessorValueTreeState& state)
-    : juce::AudioProcessorEditor (owner), valueTreeState (state), audioProcessor (owner)
+    : juce::AudioProcessorEditor (owner),
+      centralComponents (resourceData ("buttonbigdial_png"), resourceSize ("buttonbigdial_png"), owner, state,
+                         resourceData ("rotarydial_png"), resourceSize ("rotarydial_png")),
+      valueTreeState (state),
+      audioProcessor (owner)
 {
     scale = audioProcessor.editorScale;
 
@@ -22,6 +42,7 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::A
         addAndMakeVisible (meter);
     for (auto* clip : { &inputClip, &outputClip })
         addAndMakeVisible (clip);
+    addAndMakeVisible (centralComponents);
 
     resizeButton.addListener (this);
     addAndMakeVisible (resizeButton);
@@ -35,6 +56,10 @@ EqAudioProcessorEditor::EqAudioProcessorEditor (EqAudioProcessor& owner, juce::A
 
     valueTreeState.state.addListener (this);
     audioProcessor.editorJustOpened = true;
+
+    updateButtonStates();
+    if (audioProcessor.lastPresetButton >= 0 && audioProcessor.lastPresetButton < centralComponents.presetButtons.size())
+        centralComponents.restorePresetSlot (centralComponents.presetButtons[audioProcessor.lastPresetButton]);
 
     setResizable (false, false);
     setSize ((int) (baseWidth * scale), (int) (baseHeight * scale));
@@ -93,6 +118,7 @@ void EqAudioProcessorEditor::paint (juce::Graphics& g)
 
 void EqAudioProcessorEditor::resized()
 {
+    centralComponents.setBounds (getLocalBounds());
     inputMeter.setBoundsRelative (0.11846939f, 0.11734694f, 0.0051020407f, 0.039285716f);
     inputClip.setBoundsRelative (0.11846939f, 0.1122449f, 0.0051020407f, 0.0030612245f);
     outputMeter.setBoundsRelative (0.88561225f, 0.11734694f, 0.0051020407f, 0.039285716f);
@@ -104,6 +130,9 @@ void EqAudioProcessorEditor::resized()
                                   .toNearestInt());
     tunerButton.setBoundsRelative (0.86734694f, 0.9484694f, 0.05f, 0.042857144f);
     tunerPanel.setBoundsRelative (0.08f, 0.275f, 0.84f, 0.45f);
+
+    // Every window control lies above the central area and gets its own clicks.
+    centralComponents.toBack();
 }
 
 void EqAudioProcessorEditor::timerCallback()
@@ -148,15 +177,36 @@ void EqAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void EqAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
-    // The mode and slot buttons that follow these properties belong to the central area.
-    if (property == juce::Identifier ("lastBottomButton"))
-        repaint(); // the knob surround depends on the selected mode
+    if (property == juce::Identifier ("lastBottomButton") || property == juce::Identifier ("lastPresetButton"))
+    {
+        updateButtonStates();
+        repaint(); // the big knob's surround depends on the selected mode
+    }
+}
+
+void EqAudioProcessorEditor::updateButtonStates()
+{
+    centralComponents.applyBottomButtonSelection();
+
+    const auto& slots = centralComponents.presetButtons;
+    const auto selected = audioProcessor.lastPresetButton;
+    if (selected < 0 || selected >= slots.size())
+        return;
+
+    auto* slot = slots[selected];
+    slot->isOn = 1;
+    slot->repaint();
+    valueTreeState.getParameterAsValue (slot->stateKey).setValue (true);
+    for (auto* other : slots)
+        if (other != slot)
+            other->turnOff();
 }
 
 void EqAudioProcessorEditor::applyScale (double newScale)
 {
     scale = newScale;
     audioProcessor.editorScale = scale;
+    centralComponents.scale = scale;
     setSize ((int) (baseWidth * scale), (int) (baseHeight * scale));
     resized();
     repaint();

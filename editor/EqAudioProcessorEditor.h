@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/CentralComponents.h"
 #include "editor/CustomLookAndFeel1.h"
 #include "editor/LevelMeters.h"
 #include "editor/ResizeButton.h"
@@ -9,8 +10,9 @@
 #include "engine/EqAudioProcessor.h"
 
 /** The plug-in window: a fixed-size window, 980 x 980 pixels at scale 1.0 and
-    735 x 735 at the default scale 0.75, drawn from embedded images. It polls the
-    engine's level readings and tuner every 10 ms. Message thread only. */
+    735 x 735 at the default scale 0.75, drawn from embedded images, with the central
+    control area over it. It polls the engine's level readings and tuner every 10 ms and
+    keeps the mode and slot buttons in step with the state tree. Message thread only. */
 class EqAudioProcessorEditor : public juce::AudioProcessorEditor,
                                public juce::Timer,
                                public juce::Button::Listener,
@@ -35,6 +37,9 @@ public:
     void applyScale (double newScale);
     double getScale() const noexcept { return scale; }
 
+    /** Re-applies the stored mode-button and quick-preset slot selection. */
+    void updateButtonStates();
+
     static constexpr int baseWidth = 980;
     static constexpr int baseHeight = 980;
 
@@ -42,6 +47,7 @@ private:
     void closeTunerPanel();
     void setTunerReference (float hz);
 
+    CentralComponents centralComponents;
     double scale = 1.0;
     CustomLookAndFeel1 settingsLookAndFeel;
     juce::AudioProcessorValueTreeState& valueTreeState;

@@ -92,6 +92,9 @@ public:
     void stageIR (std::shared_ptr<dsp::ImpulseResponse> ir);
     void clearIR();
     static bool compareIRFileNames (const juce::File& a, const juce::File& b);
+    /** A cabinet file's list text: its name without the extension; a name whose only
+        '.' leads keeps it whole. */
+    static juce::String impulseResponseName (const juce::File& file);
     /** The cabinet at a list index, or nothing for an index outside the list; editor. */
     std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index) const;
     std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index) const;

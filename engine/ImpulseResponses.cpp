@@ -15,14 +15,6 @@ std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRDat
     return std::make_shared<dsp::ImpulseResponse> (data, sampleRate);
 }
 
-/** The file name without its extension; a name whose only '.' leads keeps it whole. */
-juce::String nameWithoutExtension (const juce::File& file)
-{
-    const auto name = file.getFileName();
-    const auto lastDot = name.lastIndexOfChar ('.');
-    return lastDot <= 0 ? name : name.substring (0, lastDot);
-}
-
 double reportedSampleRate (const juce::File& file)
 {
     juce::AudioFormatManager formats;
@@ -33,10 +25,17 @@ double reportedSampleRate (const juce::File& file)
 }
 } // namespace
 
+juce::String EqAudioProcessor::impulseResponseName (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    const auto lastDot = name.lastIndexOfChar ('.');
+    return lastDot <= 0 ? name : name.substring (0, lastDot);
+}
+
 bool EqAudioProcessor::compareIRFileNames (const juce::File& a, const juce::File& b)
 {
-    const auto first = nameWithoutExtension (a);
-    const auto second = nameWithoutExtension (b);
+    const auto first = impulseResponseName (a);
+    const auto second = impulseResponseName (b);
     auto p = first.getCharPointer();
     auto q = second.getCharPointer();
     for (;;)
@@ -171,7 +170,7 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
         for (size_t k = 0; k < count; ++k)
         {
             const auto& file = files.getReference ((int) k);
-            const auto name = nameWithoutExtension (file);
+            const auto name = impulseResponseName (file);
             if (name.isNotEmpty())
                 customIRBox.addItem (name, (int) k + 1);
             texts.add (name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EqAudioProcessorEditor.h"
 #include "engine/EqAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,29 @@
 #include <cstdlib>
 #include <memory>
 
+namespace juce
+{
+// JUCE's own message pump (juce_events), used to deliver asynchronous notifications.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace zelvo::test
 {
+/** Runs every message waiting on the message thread's queue. */
+inline void deliverPendingMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+}
+
+/** A left-button press at a position in the component's own coordinates. */
+inline juce::MouseEvent pressAt (juce::Component& component, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &component, &component, now, position, now, 1, false);
+}
+
 /** PNG bytes of an image, for the controls that take embedded PNG data. */
 inline juce::MemoryBlock encodePng (const juce::Image& image)
 {
@@ -44,6 +66,27 @@ inline float plainValue (juce::AudioProcessorValueTreeState& state, const juce::
 {
     return state.getRawParameterValue (id)->load();
 }
+
+/** An editor opened on an engine, handed back to the engine before it goes. */
+struct OpenEditor
+{
+    explicit OpenEditor (EqAudioProcessor& owner) : engine (owner)
+    {
+        editor.reset (dynamic_cast<EqAudioProcessorEditor*> (engine.createEditorIfNeeded()));
+    }
+
+    ~OpenEditor() { close(); }
+
+    void close()
+    {
+        if (editor != nullptr)
+            engine.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+
+    EqAudioProcessor& engine;
+    std::unique_ptr<EqAudioProcessorEditor> editor;
+};
 
 /** One engine per test suite: building it loads every model and cabinet. */
 class EngineSuite : public ::testing::Test

@@ -36,7 +36,8 @@ TEST (EditorWindow, OpensAtTheEnginesScaleAndFollowsApplyScale)
     OpenEditor window;
     ASSERT_NE (window.editor, nullptr);
     EXPECT_EQ (window.editor->getWidth(), 735);
-    EXPECT_TRUE (window.engine.editorJustOpened);
+    // Binding the big knob on opening was its first value change.
+    EXPECT_FALSE (window.engine.editorJustOpened);
 
     window.editor->applyScale (1.0);
     EXPECT_EQ (window.editor->getWidth(), 980);

@@ -7,20 +7,11 @@
 
 #include <map>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), used here to deliver the lists' notifications.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 using Service::PresetManager;
 
-void deliverPendingMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-}
+using zelvo::test::deliverPendingMessages;
 
 juce::Array<juce::File> presetFiles()
 {

@@ -7,36 +7,10 @@
 
 #include <memory>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), used here to deliver posted clicks without waiting.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-/** An editor opened on the suite's engine, handed back to the engine before it goes. */
-struct OpenEditor
-{
-    explicit OpenEditor (EqAudioProcessor& owner) : engine (owner)
-    {
-        editor.reset (dynamic_cast<EqAudioProcessorEditor*> (engine.createEditorIfNeeded()));
-    }
-
-    ~OpenEditor()
-    {
-        if (editor != nullptr)
-            engine.editorBeingDeleted (editor.get());
-    }
-
-    EqAudioProcessor& engine;
-    std::unique_ptr<EqAudioProcessorEditor> editor;
-};
-
-void deliverPendingMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-}
+using zelvo::test::OpenEditor;
+using zelvo::test::deliverPendingMessages;
 } // namespace
 
 TEST (ResizeButtonScale, SwapsFullAndThreeQuartersAndKeepsAnyOtherScale)

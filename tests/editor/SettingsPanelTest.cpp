@@ -3,23 +3,15 @@
 #include "editor/CustomLookAndFeel1.h"
 #include "editor/SettingsButton.h"
 #include "editor/StandaloneAudioSettings.h"
+#include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), used here to deliver posted clicks without waiting.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-void deliverPendingMessages()
-{
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-}
+using zelvo::test::deliverPendingMessages;
 
 /** A stereo output that never runs: the device manager opens and configures it, but no
     audio thread starts, and no real device is touched. */

@@ -1,0 +1,169 @@
+// The cabinet controls of cabinet mode: the engine's factory and custom lists, stepping
+// through both as one sequence with "<" and ">", and "Custom IR" to pick a WAV file
+// whose folder becomes the custom list. Every choice goes to the engine's cabinet stage
+// and into the state tree, from which the engine restores it.
+#include "editor/CentralComponents.h"
+
+void CentralComponents::comboBoxChanged (juce::ComboBox* box)
+{
+    processor.lastTouchedIRBox = box;
+    auto state = valueTreeState.state;
+
+    if (box == factoryIRList)
+    {
+        state.setProperty ("lastTouchedDropdown", true, nullptr);
+        const auto index = factoryIRList->getSelectedId() - 1;
+        if (auto ir = processor.getFactoryIR (index))
+        {
+            processor.stageIR (std::move (ir));
+            processor.irEnabled.store (true);
+        }
+        else
+        {
+            processor.irEnabled.store (false);
+        }
+        // At most one list shows a cabinet.
+        customIRList->setSelectedId (customIRList->getNumItems(), juce::dontSendNotification);
+        valueTreeState.getParameterAsValue ("ir selection").setValue (index);
+    }
+    else if (box == customIRList)
+    {
+        state.setProperty ("lastTouchedDropdown", false, nullptr);
+        const auto index = customIRList->getSelectedId() - 1;
+        if (auto ir = processor.getCustomIR (index))
+        {
+            processor.stageIR (std::move (ir));
+            processor.irEnabled.store (true);
+        }
+        else
+        {
+            processor.irEnabled.store (false);
+        }
+        factoryIRList->setSelectedId (factoryIRList->getNumItems(), juce::dontSendNotification);
+
+        const auto path = processor.getCustomIRPath (index);
+        if (path.isNotEmpty())
+        {
+            state.setProperty ("customIR", path, nullptr);
+            state.setProperty ("customIrOff", false, nullptr);
+        }
+        else
+        {
+            state.setProperty ("customIrOff", true, nullptr);
+        }
+    }
+
+    displayTitleLabel.setText ({}, juce::dontSendNotification);
+}
+
+void CentralComponents::handleIRButtonClick (juce::TextButton* button)
+{
+    if (button == &nextIRButton)
+        stepImpulseResponse (true);
+    else if (button == &previousIRButton)
+        stepImpulseResponse (false);
+    else if (button == &customIRButton)
+        openImpulseResponseDialog();
+}
+
+void CentralComponents::stepImpulseResponse (bool forward)
+{
+    // The factory list, then the custom list, then around; each list ends on its "Off".
+    const auto factoryCount = factoryIRList->getNumItems(), customCount = customIRList->getNumItems();
+    const auto factorySelected = factoryIRList->getSelectedId(), customSelected = customIRList->getSelectedId();
+    const auto onFactorySide = processor.lastTouchedIRBox == factoryIRList;
+
+    if (forward)
+    {
+        if (onFactorySide)
+        {
+            if (factorySelected == factoryCount)
+                customIRList->setSelectedId (1, juce::sendNotificationAsync);
+            else
+                factoryIRList->setSelectedId (factorySelected + 1, juce::sendNotificationAsync);
+        }
+        else
+        {
+            if (customSelected == customCount)
+                factoryIRList->setSelectedId (1, juce::sendNotificationAsync);
+            else
+                customIRList->setSelectedId (customSelected + 1, juce::sendNotificationAsync);
+        }
+        return;
+    }
+
+    // Stepping back into the other list usually lands on the "Off" it already shows:
+    // no notification follows then, so the choice is applied at once.
+    if (onFactorySide)
+    {
+        if (factorySelected == 1)
+        {
+            customIRList->setSelectedId (customCount, juce::sendNotificationAsync);
+            if (customIRList->getSelectedId() == customCount)
+                comboBoxChanged (customIRList);
+        }
+        else
+        {
+            factoryIRList->setSelectedId (factorySelected - 1, juce::sendNotificationAsync);
+        }
+    }
+    else
+    {
+        if (customSelected == 1)
+        {
+            factoryIRList->setSelectedId (factoryCount, juce::sendNotificationAsync);
+            if (factoryIRList->getSelectedId() == factoryCount)
+                comboBoxChanged (factoryIRList);
+        }
+        else
+        {
+            customIRList->setSelectedId (customSelected - 1, juce::sendNotificationAsync);
+        }
+    }
+}
+
+void CentralComponents::openImpulseResponseDialog()
+{
+    irFileChooser = std::make_unique<juce::FileChooser> ("Select an Impulse Response File", juce::File(), "*.wav", true);
+    // The chooser belongs to this component: destroying it closes the dialog, and its
+    // completion then never runs.
+    irFileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                [this] (const juce::FileChooser& chooser) { onImpulseResponseChosen (chooser); });
+}
+
+void CentralComponents::onImpulseResponseChosen (const juce::FileChooser& chooser)
+{
+    const auto result = chooser.getResult();
+    onImpulseResponseFileChosen (result == juce::File() ? juce::String() : result.getFullPathName());
+}
+
+void CentralComponents::onImpulseResponseFileChosen (const juce::String& path)
+{
+    if (path.isEmpty())
+        return;
+
+    const auto names = processor.loadCustomIRFolder (path);
+    processor.rebuildCustomIRs (processor.hostSampleRate);
+
+    // Only the listed WAV files count; the last entry is "Off".
+    const auto name = EqAudioProcessor::impulseResponseName (juce::File (path));
+    for (int index = 0; index < names.size() - 1; ++index)
+    {
+        if (names[index] == name)
+        {
+            processor.stageIR (processor.getCustomIR (index));
+            customIRList->setSelectedId (index + 1, juce::dontSendNotification);
+            break;
+        }
+    }
+
+    factoryIRList->setSelectedId (factoryIRList->getNumItems(), juce::dontSendNotification);
+
+    auto state = valueTreeState.state;
+    state.setProperty ("customIR", path, nullptr);
+    state.setProperty ("lastTouchedDropdown", false, nullptr);
+    processor.lastTouchedIRBox = customIRList;
+
+    displayTitleLabel.setText ({}, juce::dontSendNotification);
+    displayValueLabel.setText ({}, juce::dontSendNotification);
+}
