@@ -1,6 +1,7 @@
 // The editor window: size and scale, the tuner button and panel, meters polled from the
 // engine, and the flags the window leaves behind when it closes.
 #include "editor/EqAudioProcessorEditor.h"
+#include "tests/editor/CentralComponentsTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,13 @@ struct EqAudioProcessorEditorTestAccess
     static juce::Button& tunerButton (EqAudioProcessorEditor& editor) { return editor.tunerButton; }
     static juce::Component& tunerPanel (EqAudioProcessorEditor& editor) { return editor.tunerPanel; }
     static float inputMeterLevel (EqAudioProcessorEditor& editor) { return editor.inputMeter.level; }
+    static CentralComponents& centralComponents (EqAudioProcessorEditor& editor) { return editor.centralComponents; }
 };
+
+CentralComponents& centralComponentsOf (EqAudioProcessorEditor& editor)
+{
+    return EqAudioProcessorEditorTestAccess::centralComponents (editor);
+}
 
 namespace
 {
