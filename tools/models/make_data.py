@@ -7,8 +7,9 @@ chords, open chords (strummed), palm mutes, and then sine sweeps and noise burst
 at several levels. The held-out part comes from its own seed and is never trained on.
 
     python3 make_data.py OUTDIR [--seed N] [--train-seconds S] [--val-seconds S]
-writes OUTDIR/train_in.f32, OUTDIR/val_in.f32 and OUTDIR/tones_in.f32 (held tones for
-the second training stage), raw mono float32 at 48 kHz.
+writes OUTDIR/train_in.f32, OUTDIR/val_in.f32, OUTDIR/tones_in.f32 (held tones for
+the second training stage) and OUTDIR/lowtones_in.f32 (held low notes for the third),
+raw mono float32 at 48 kHz. Parts already there are kept (--force rewrites them).
 """
 
 import argparse
@@ -172,6 +173,28 @@ def steady_tones(seed):
     return np.concatenate(parts).astype(np.float32)
 
 
+def low_tones(seed):
+    """Held low notes for the third training stage: a grid of 8 pitches (82-220 Hz) x
+    5 levels (-24 .. -6 dBFS) plus 40 tones of random pitch and level in that range,
+    0.5-1 s each, some fading slowly, shuffled. Low steady notes are where a model's
+    harmonic balance shows most plainly and where the playing has too little of it."""
+    rng = np.random.default_rng(seed + 3)
+    tones = [(f, lvl, 0.6, 0.0) for f in (82.4, 98.0, 110.0, 123.5, 146.8, 164.8, 196.0, 220.0)
+             for lvl in (-24.0, -18.0, -12.0, -9.0, -6.0)]
+    for _ in range(40):
+        tones.append((float(np.exp(rng.uniform(np.log(80.0), np.log(220.0)))), float(rng.uniform(-24.0, -6.0)),
+                      float(rng.uniform(0.5, 1.0)), float(rng.choice([0.0, rng.uniform(2.0, 6.0)]))))
+    order = rng.permutation(len(tones))
+    parts = [np.zeros(RATE // 5)]
+    for i in order:
+        f, lvl, dur, fade_db = tones[i]
+        t = np.arange(int(dur * RATE)) / RATE
+        env = 10.0 ** ((lvl - fade_db * t / dur) / 20.0) * np.minimum(1.0, np.minimum(t, t[::-1]) / 0.01)
+        parts.append(env * np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi)))
+        parts.append(np.zeros(RATE // 20))
+    return np.concatenate(parts).astype(np.float32)
+
+
 def build(seed, seconds, test_scale):
     rng = np.random.default_rng(seed + 1)
     tests = test_signals(rng, test_scale)
@@ -186,11 +209,17 @@ def main():
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--train-seconds", type=float, default=180.0)
     ap.add_argument("--val-seconds", type=float, default=30.0)
+    ap.add_argument("--force", action="store_true", help="rewrite parts that already exist")
     args = ap.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
-    build(args.seed, args.train_seconds, 1.0).tofile(os.path.join(args.outdir, "train_in.f32"))
-    build(args.seed + 1000, args.val_seconds, 0.35).tofile(os.path.join(args.outdir, "val_in.f32"))
-    steady_tones(args.seed).tofile(os.path.join(args.outdir, "tones_in.f32"))
+    parts = {"train": lambda: build(args.seed, args.train_seconds, 1.0),
+             "val": lambda: build(args.seed + 1000, args.val_seconds, 0.35),
+             "tones": lambda: steady_tones(args.seed),
+             "lowtones": lambda: low_tones(args.seed)}
+    for part, make in parts.items():
+        path = os.path.join(args.outdir, part + "_in.f32")
+        if args.force or not os.path.exists(path):  # each part has its own seed, so a kept one is the same
+            make().tofile(path)
 
 
 if __name__ == "__main__":

@@ -33,9 +33,11 @@ def main():
     inp = os.path.join(args.out, "IN.f32")
     x.tofile(inp)
     for channels, name in [(8, "expected.f32"), (3, "expected_slim.f32")]:
-        weights = os.path.join(args.work, "%s_c%d_polish.w" % (args.name, channels))  # the exported stage
-        if not os.path.exists(weights):
-            weights = os.path.join(args.work, "%s_c%d.w" % (args.name, channels))
+        # The exported weights: chosen after stage 3, else stage 2's, else stage 1's.
+        for suffix in ("_final", "_polish", ""):
+            weights = os.path.join(args.work, "%s_c%d%s.w" % (args.name, channels, suffix))
+            if os.path.exists(weights):
+                break
         subprocess.run([TRAINER, "--mode", "render", "--channels", str(channels), "--init", weights,
                         "--val-in", inp, "--out", os.path.join(args.out, name)], check=True)
     model = "AMP1GAIN%s.wav.nam" % args.name[1:]

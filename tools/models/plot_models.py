@@ -5,6 +5,8 @@
 Writes OUT/gain_series.png (THD of a 110 Hz sine at -12 dBFS and output level
 against gain), OUT/heldout_magnitudes.png (long-term spectra of the held-out audio through
 the reference and the model at gains 1, 5.5 and 10) and OUT/gain_series.csv.
+Exits non-zero when a model size's THD does not rise with gain or its output level
+(sine or held-out audio) strays more than 3 dB from the series mean.
 """
 
 import argparse
@@ -23,26 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import namref  # noqa: E402
 import refamp  # noqa: E402
+from measure import level_db, sine, thd  # noqa: E402
 
 RATE = 48000
 GAINS = [1.0 + 0.5 * k for k in range(19)]
-
-
-def sine(seconds=1.5, freq=110.0, level_db=-12.0):
-    t = np.arange(int(seconds * RATE)) / RATE
-    return (10.0 ** (level_db / 20.0) * np.sin(2 * np.pi * freq * t)).astype(np.float32)
-
-
-def thd(y, freq=110.0):
-    """THD from the last second: harmonics 2..40 over the fundamental (amplitudes)."""
-    y = np.asarray(y[-RATE:], dtype=np.float64)
-    spec = np.abs(np.fft.rfft(y * np.hanning(len(y))))
-    amp = [spec[int(round(k * freq)) - 2:int(round(k * freq)) + 3].max() for k in range(1, 41)]
-    return float(np.sqrt(np.sum(np.square(amp[1:]))) / amp[0])
-
-
-def level_db(y):
-    return float(10.0 * np.log10(np.mean(np.square(np.asarray(y, dtype=np.float64))) + 1e-30))
 
 
 def model_path(models, g):
@@ -55,6 +41,8 @@ def main():
     ap.add_argument("--models", default=os.path.normpath(os.path.join(HERE, "..", "..", "resources", "models")))
     ap.add_argument("--out", default=os.path.join(HERE, "plots"))
     ap.add_argument("--nam-render", help="the kit's player (much faster than the numpy reader)")
+    ap.add_argument("--series-warnings", action="store_true",
+                    help="report a falling THD or uneven level along the gains without failing (smoke runs)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     val = np.fromfile(os.path.join(args.data, "val_in.f32"), dtype=np.float32)
@@ -124,7 +112,30 @@ def main():
     fig.tight_layout()
     fig.savefig(os.path.join(args.out, "heldout_magnitudes.png"), dpi=110)
     print("wrote", os.path.join(args.out, "gain_series.png"), os.path.join(args.out, "heldout_magnitudes.png"))
+    return 0 if series_failures(rows) == 0 or args.series_warnings else 1
+
+
+def series_failures(rows):
+    fails = []
+    for tag in ("8ch", "3ch"):
+        have = [r for r in rows if "thd_" + tag in r]
+        for a, b in zip(have, have[1:]):
+            if not b["thd_" + tag] > a["thd_" + tag]:
+                fails.append("%s: THD falls from gain %.1f (%.4f) to %.1f (%.4f)"
+                             % (tag, a["gain"], a["thd_" + tag], b["gain"], b["thd_" + tag]))
+        for key in ("sine_level_", "heldout_level_"):
+            levels = [r[key + tag] for r in have]
+            if levels:
+                mean = float(np.mean(levels))
+                print("%s %slevel: %.2f .. %.2f dBFS, mean %.2f, spread %.2f dB"
+                      % (tag, key, min(levels), max(levels), mean, max(levels) - min(levels)))
+                fails += ["%s: gain %.1f %slevel %.2f dBFS is more than 3 dB from the mean %.2f"
+                          % (tag, r["gain"], key, r[key + tag], mean) for r in have if abs(r[key + tag] - mean) > 3.0]
+    for f in fails:
+        print("FAIL:", f)
+    print("%s: THD rises with gain and levels stay within 3 dB, both sizes" % ("FAILED" if fails else "ok"))
+    return 1 if fails else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

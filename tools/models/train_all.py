@@ -6,14 +6,20 @@
 Stage 1: two anchors train from scratch (gain 10.0 and 1.0); every other gain
 starts from the weights of its neighbour towards the nearest anchor, so four chains
 run side by side. Stage 2 continues every model on the playing plus held tones,
-which pins down the harmonic balance of steady notes. Each model is two trainings
+which pins down the harmonic balance of steady notes. Stage 3 continues the models
+listed in TONE_STAGE once more with held low notes added (twice over) and keeps
+snapshots; select_weights.py then picks, per gain, the snapshot (or the stage-2
+weights) that best matches the reference in ESR and in the THD of a steady 110 Hz
+sine, such that THD rises with gain along the whole series. Each model is two trainings
 (8 and 3 channels) per stage, each a single-threaded trainer process; up to --slots
-run at once. A finished pair is exported at once to OUTDIR (stage 2 replaces stage 1). Work already done in WORKDIR
+run at once. A finished pair is exported at once to OUTDIR (stage 2 replaces stage 1; after stage 3 and the selection
+its models are exported again with the kept weights). Work already done in WORKDIR
 (an .out file with its "done:" line) is reused, so a stopped run resumes.
 --scale multiplies every step count (0.1 for a quick smoke run).
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -40,7 +46,15 @@ STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, bo
     (8, "scratch"): (2000, 4e-3, 2e-4), (8, "warm"): (400, 1e-3, 1e-4), (8, "boost"): (800, 2e-3, 1e-4),
     (3, "scratch"): (3000, 4e-3, 2e-4), (3, "warm"): (800, 1e-3, 1e-4), (3, "boost"): (1200, 2e-3, 1e-4),
     (8, "polish"): (400, 5e-4, 5e-5), (3, "polish"): (800, 5e-4, 5e-5),
+    (8, "tones"): (600, 5e-4, 3e-5), (3, "tones"): (2400, 1e-3, 5e-5),
 }
+SNAPSHOTS = 30  # per stage-3 training, for select_weights.py
+
+# Submodels whose steady low-note distortion was off the reference after stage 2 (too
+# little or too much THD on a 110 Hz sine, not rising with gain): they get the third stage.
+TONE_STAGE = {8: ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0"],
+              3: ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0", "g3.5", "g4.0", "g4.5", "g5.0"]}
+TONE_PARTS = ["train", "tones", "lowtones", "lowtones"]
 
 # The committed files were trained with this schedule; the first models of the series
 # ran longer (and the first one on three threads) before the warm starts proved quick.
@@ -83,18 +97,22 @@ def chain_length_below(name):
     return 1 + max((chain_length_below(c) for c in children), default=0)
 
 
+STAGE_SUFFIX = {1: "", 2: "_polish", 3: "_tones"}
+
+
 class Job:
     """One training: stage 1 starts from scratch or from a neighbour's stage-1 weights,
-    stage 2 continues the model's own stage-1 weights with the held tones added."""
+    stage 2 continues the model's own stage-1 weights with the held tones added, stage 3
+    its stage-2 weights with the held low notes added."""
 
     def __init__(self, name, channels, stage, args):
         self.name, self.channels, self.stage, self.args = name, channels, stage, args
         self.parent = PARENTS[name] if stage == 1 else name
-        self.stem = os.path.join(args.work, "%s_c%d%s" % (name, channels, "" if stage == 1 else "_polish"))
+        self.stem = os.path.join(args.work, "%s_c%d%s" % (name, channels, STAGE_SUFFIX[stage]))
         self.proc = None
 
     def label(self):
-        return "%s_c%d%s" % (self.name, self.channels, "" if self.stage == 1 else " polish")
+        return "%s_c%d%s" % (self.name, self.channels, STAGE_SUFFIX[self.stage].replace("_", " "))
 
     def result(self):
         """(steps, held-out ESR, wall s) from a finished run, else None."""
@@ -118,23 +136,26 @@ class Job:
         return True
 
     def ready(self, done):
-        if self.stage == 2:
-            return (self.name, self.channels, 1) in done
+        if self.stage > 1:
+            return (self.name, self.channels, self.stage - 1) in done
         return self.parent is None or (self.parent, self.channels, 1) in done
 
     def start(self):
         a = self.args
         warm = self.parent is not None
-        kind = "polish" if self.stage == 2 else "boost" if self.name == "boost" else "warm" if warm else "scratch"
+        kind = {2: "polish", 3: "tones"}.get(self.stage) or ("boost" if self.name == "boost" else
+                                                             "warm" if warm else "scratch")
         steps, lr, lr_end = STEPS[(self.channels, kind)]
         extra = OVERRIDES.get((self.name, self.channels), {}) if self.stage == 1 else {}
         steps = max(10, int(extra.get("steps", steps) * a.scale))
         validate_every = extra.get("validate_every", max(10, steps // 10))
+        if self.stage == 3:
+            validate_every = max(2, steps // SNAPSHOTS)
         seed = extra.get("seed", 1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))
         seed += 7 * (self.stage - 1)
         tag = self.name
         d = a.data
-        parts = ["train"] if self.stage == 1 else ["train", "tones"]
+        parts = {1: ["train"], 2: ["train", "tones"], 3: TONE_PARTS}[self.stage]
         cmd = [TRAINER, "--mode", "train", "--channels", str(self.channels),
                "--train-in", ",".join(os.path.join(d, "%s_in.f32" % p) for p in parts),
                "--train-target", ",".join(os.path.join(d, "%s_%s.f32" % (p, tag)) for p in parts),
@@ -145,7 +166,10 @@ class Job:
                "--lr", str(lr), "--lr-end", str(lr_end), "--validate-every", str(validate_every),
                "--seed", str(seed)]
         if warm:
-            cmd += ["--init", os.path.join(a.work, "%s_c%d.w" % (self.parent, self.channels))]
+            init = "%s_c%d%s.w" % (self.parent, self.channels, STAGE_SUFFIX[max(1, self.stage - 1)])
+            cmd += ["--init", os.path.join(a.work, init)]
+        if self.stage == 3:
+            cmd += ["--snapshots", self.stem + ".s"]
         self.proc = subprocess.Popen(cmd, stdout=open(self.stem + ".out", "w"), stderr=subprocess.STDOUT)
         with open(self.stem + ".pid", "w") as f:
             f.write(str(self.proc.pid))
@@ -173,6 +197,46 @@ def export(name, jobs, args, stage):
           % (time.strftime("%H:%M:%S"), out_file(name), stage, r8[1], r8[0], r8[2], r3[1], r3[0], r3[2]), flush=True)
 
 
+def tone_jobs(jobs):
+    return [k for k in jobs if k[2] == 3]
+
+
+def select_and_export(jobs, args):
+    """Runs the weight selection over the finished third stage, then exports its models."""
+    sel = os.path.join(args.work, "selection.json")
+    outs = [jobs[k].stem + ".out" for k in tone_jobs(jobs)]
+    fresh = os.path.exists(sel) and all(os.path.getmtime(sel) >= os.path.getmtime(o) for o in outs)
+    if not fresh:
+        print("%s selecting weights" % time.strftime("%H:%M:%S"), flush=True)
+        r = subprocess.run([sys.executable, os.path.join(HERE, "select_weights.py"), "--data", args.data,
+                            "--work", args.work, "--jobs", str(args.slots)])
+        if r.returncode != 0:
+            print("select_weights.py: THD does not rise along the whole series (exported anyway)", flush=True)
+    with open(sel) as f:
+        selection = json.load(f)
+    names = sorted({k[0] for k in tone_jobs(jobs)}, key=lambda n: float(n[1:]))
+    for name in names:
+        path = os.path.join(args.models, out_file(name))
+        if fresh and os.path.exists(path) and os.path.getmtime(path) >= os.path.getmtime(sel):
+            continue
+        r8, r3 = selection[name + "_c8"], selection[name + "_c3"]
+
+        def steps(channels, r):
+            n = sum(jobs[(name, channels, st)].result()[0] for st in (1, 2))
+            return n + (int(r["label"][5:]) if r["label"].startswith("tones") else 0)
+
+        cmd = [sys.executable, os.path.join(HERE, "export_nam.py"),
+               "--c8", os.path.join(args.work, name + "_c8_final.w"),
+               "--c3", os.path.join(args.work, name + "_c3_final.w"),
+               "--out", path, "--esr8", "%.6g" % r8["esr_heldout"], "--esr3", "%.6g" % r3["esr_heldout"],
+               "--steps8", str(steps(8, r8)), "--steps3", str(steps(3, r3)),
+               "--gain", name[1:], "--name", "AMP1 GAIN " + name[1:]]
+        subprocess.run(cmd, check=True)
+        print("%s exported %s (stage 3)  8ch %s ESR %.5f THD %.4f  3ch %s ESR %.5f THD %.4f  (reference THD %.4f)"
+              % (time.strftime("%H:%M:%S"), out_file(name), r8["label"], r8["esr_heldout"], r8["thd"],
+                 r3["label"], r3["esr_heldout"], r3["thd"], r8["thd_ref"]), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", required=True)
@@ -187,6 +251,7 @@ def main():
     os.makedirs(args.models, exist_ok=True)
     names = args.only or list(PARENTS)
     jobs = {(n, c, st): Job(n, c, st, args) for n in PARENTS for c in (8, 3) for st in (1, 2)}
+    jobs.update({(n, c, 3): Job(n, c, 3, args) for c, ns in TONE_STAGE.items() for n in ns})
     done = {k for k, j in jobs.items() if j.result() is not None}
 
     def priority(k):  # stage 1 along the longest chains first, then the second stage
@@ -201,6 +266,8 @@ def main():
 
     for n in names:
         if not os.path.exists(os.path.join(args.models, out_file(n))):
+            if any(k[0] == n for k in tone_jobs(jobs)):
+                continue  # exported after the selection below
             for stage in (2, 1):
                 if pair_done(n, stage):
                     export(n, jobs, args, stage)
@@ -221,7 +288,7 @@ def main():
                 if j.proc.returncode != 0 or j.result() is None:
                     sys.exit("training %s failed, see %s.out" % (j.label(), j.stem))
                 done.add((j.name, j.channels, j.stage))
-                if pair_done(j.name, j.stage) and (j.name, j.stage) not in exported:
+                if j.stage < 3 and pair_done(j.name, j.stage) and (j.name, j.stage) not in exported:
                     export(j.name, jobs, args, j.stage)
                     exported.add((j.name, j.stage))
         for k in list(pending):
@@ -234,6 +301,10 @@ def main():
         if pending and not running and not any(jobs[k].ready(done) for k in pending):
             sys.exit("nothing can start: missing parents for " + ", ".join(jobs[k].label() for k in pending))
         time.sleep(2)
+    if all(k in done for k in jobs if k[2] == 2 and k[0] != "boost") and all(k in done for k in tone_jobs(jobs)):
+        select_and_export(jobs, args)
+    else:
+        print("stage 3 selection skipped: not every amp model has finished stages 2 and 3", flush=True)
 
 if __name__ == "__main__":
     main()

@@ -506,6 +506,7 @@ struct Options
 {
     int channels = 8;
     std::string trainIn, trainTarget, valIn, valTarget, init, out, valOut, log;
+    std::string snapshots; // prefix: the weights at every validation go to PREFIX<step>.w
     int steps = 1000, batch = 8, segment = 16384, threads = 1, validateEvery = 200;
     double lr = 3e-3, lrEnd = 3e-4, clip = 1.0;
     unsigned seed = 1;
@@ -808,6 +809,9 @@ int train(const Options& o)
             report("step %d  %.1f s  lr %.2e  train ESR %.5f  val ESR (8 s) %.5f\n", step + 1, elapsed(), lr,
                    trainEsrAvg, val);
             writeF32(o.out, best);
+            // Later selection may weigh more than this ESR (e.g. steady-tone distortion).
+            if (!o.snapshots.empty())
+                writeF32(o.snapshots + std::to_string(step + 1) + ".w", w);
         }
     }
     double val = esr(runModel<C>(w, vinShort, o.threads), vtShort);
@@ -897,6 +901,7 @@ int main(int argc, char** argv)
             else if (a == "--out") o.out = next();
             else if (a == "--val-out") o.valOut = next();
             else if (a == "--log") o.log = next();
+            else if (a == "--snapshots") o.snapshots = next();
             else if (a == "--steps") o.steps = std::stoi(next());
             else if (a == "--batch") o.batch = std::stoi(next());
             else if (a == "--segment") o.segment = std::stoi(next());
