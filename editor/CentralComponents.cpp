@@ -1,5 +1,6 @@
 #include "editor/CentralComponents.h"
 
+#include "editor/EditorFonts.h"
 #include "resources/NamedResources.h"
 
 namespace
@@ -208,8 +209,8 @@ void CentralComponents::resized()
     outputGainLabel.setBoundsRelative (0.81938773f, 0.12755102f, 0.058163267f, 0.1f);
 
     const auto s = (float) scale;
-    displayTitleLabel.setFont (juce::Font ("Impact", 40.0f * s, juce::Font::plain));
-    displayValueLabel.setFont (juce::Font ("Impact", 28.0f * s, juce::Font::plain));
+    displayTitleLabel.setFont (EditorFonts::make ("Impact", 40.0f * s));
+    displayValueLabel.setFont (EditorFonts::make ("Impact", 28.0f * s));
     inputGainLabel.setFont (juce::Font (15.0f * s, juce::Font::plain));
     outputGainLabel.setFont (juce::Font (15.0f * s, juce::Font::plain));
 
