@@ -334,13 +334,7 @@ void CentralComponents::applyBottomButtonSelection()
     auto* selected = modeButtons[index];
 
     processor.mainKnobParameterID = getParameterIdFor (selected);
-    selected->isOn = 1;
-    selected->repaint();
-    valueTreeState.getParameterAsValue (selected->stateKey).setValue (true);
-
-    for (auto* button : modeButtons)
-        if (button != selected)
-            button->turnOff();
+    CustomButton::selectOnly (*selected, modeButtons);
 
     if (selected == &irButton)
     {

@@ -21,6 +21,17 @@ void CustomButton::turnOff()
     valueTreeState.getParameterAsValue (stateKey).setValue (false);
 }
 
+void CustomButton::selectOnly (CustomButton& chosen, const juce::Array<CustomButton*>& group)
+{
+    chosen.isOn = 1;
+    chosen.repaint();
+    chosen.valueTreeState.getParameterAsValue (chosen.stateKey).setValue (true);
+
+    for (auto* button : group)
+        if (button != &chosen)
+            button->turnOff();
+}
+
 void CustomButton::paintButton (juce::Graphics& g, bool, bool)
 {
     const auto& image = isOn != 0 ? onImage : offImage;

@@ -21,6 +21,10 @@ public:
         was already off. */
     void turnOff();
 
+    /** Selects chosen within its group: chosen goes on with its state parameter true,
+        then every other button of the group is turned off, in the group's order. */
+    static void selectOnly (CustomButton& chosen, const juce::Array<CustomButton*>& group);
+
     juce::AudioProcessorValueTreeState& valueTreeState;
     juce::String stateKey;
     /** 1 when the owner selected the button, else 0; the owner repaints after setting it. */

@@ -193,13 +193,7 @@ void EqAudioProcessorEditor::updateButtonStates()
     if (selected < 0 || selected >= slots.size())
         return;
 
-    auto* slot = slots[selected];
-    slot->isOn = 1;
-    slot->repaint();
-    valueTreeState.getParameterAsValue (slot->stateKey).setValue (true);
-    for (auto* other : slots)
-        if (other != slot)
-            other->turnOff();
+    CustomButton::selectOnly (*slots[selected], slots);
 }
 
 void EqAudioProcessorEditor::applyScale (double newScale)
