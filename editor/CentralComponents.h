@@ -61,6 +61,7 @@ private:
     int slotNumberOf (const CustomButton* button) const;
 
     // Cabinet controls.
+    void applyCabinetChoice (std::shared_ptr<dsp::ImpulseResponse> ir);
     void handleIRButtonClick (juce::TextButton* button);
     void stepImpulseResponse (bool forward);
     void openImpulseResponseDialog();

@@ -4,6 +4,15 @@
 // and into the state tree, from which the engine restores it.
 #include "editor/CentralComponents.h"
 
+void CentralComponents::applyCabinetChoice (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    // An "Off" entry (or no entry) lets the cabinet stage pass the signal unchanged.
+    const auto chosen = ir != nullptr;
+    if (chosen)
+        processor.stageIR (std::move (ir));
+    processor.irEnabled.store (chosen);
+}
+
 void CentralComponents::comboBoxChanged (juce::ComboBox* box)
 {
     processor.lastTouchedIRBox = box;
@@ -13,15 +22,7 @@ void CentralComponents::comboBoxChanged (juce::ComboBox* box)
     {
         state.setProperty ("lastTouchedDropdown", true, nullptr);
         const auto index = factoryIRList->getSelectedId() - 1;
-        if (auto ir = processor.getFactoryIR (index))
-        {
-            processor.stageIR (std::move (ir));
-            processor.irEnabled.store (true);
-        }
-        else
-        {
-            processor.irEnabled.store (false);
-        }
+        applyCabinetChoice (processor.getFactoryIR (index));
         // At most one list shows a cabinet.
         customIRList->setSelectedId (customIRList->getNumItems(), juce::dontSendNotification);
         valueTreeState.getParameterAsValue ("ir selection").setValue (index);
@@ -30,15 +31,7 @@ void CentralComponents::comboBoxChanged (juce::ComboBox* box)
     {
         state.setProperty ("lastTouchedDropdown", false, nullptr);
         const auto index = customIRList->getSelectedId() - 1;
-        if (auto ir = processor.getCustomIR (index))
-        {
-            processor.stageIR (std::move (ir));
-            processor.irEnabled.store (true);
-        }
-        else
-        {
-            processor.irEnabled.store (false);
-        }
+        applyCabinetChoice (processor.getCustomIR (index));
         factoryIRList->setSelectedId (factoryIRList->getNumItems(), juce::dontSendNotification);
 
         const auto path = processor.getCustomIRPath (index);
@@ -147,11 +140,15 @@ void CentralComponents::onImpulseResponseFileChosen (const juce::String& path)
 
     // Only the listed WAV files count; the last entry is "Off".
     const auto name = EqAudioProcessor::impulseResponseName (juce::File (path));
+    auto state = valueTreeState.state;
     for (int index = 0; index < names.size() - 1; ++index)
     {
         if (names[index] == name)
         {
-            processor.stageIR (processor.getCustomIR (index));
+            // What was just picked is what should sound, even after an "Off" before, and
+            // what a later restore brings back.
+            applyCabinetChoice (processor.getCustomIR (index));
+            state.setProperty ("customIrOff", false, nullptr);
             customIRList->setSelectedId (index + 1, juce::dontSendNotification);
             break;
         }
@@ -159,7 +156,6 @@ void CentralComponents::onImpulseResponseFileChosen (const juce::String& path)
 
     factoryIRList->setSelectedId (factoryIRList->getNumItems(), juce::dontSendNotification);
 
-    auto state = valueTreeState.state;
     state.setProperty ("customIR", path, nullptr);
     state.setProperty ("lastTouchedDropdown", false, nullptr);
     processor.lastTouchedIRBox = customIRList;

@@ -281,9 +281,10 @@ TEST_F (CentralComponentsImpulseResponsesTest, PickedFileListsItsFolderAndStages
         EXPECT_EQ (title().getText(), "");
         EXPECT_EQ (value().getText(), "");
         EXPECT_EQ (irSelection(), 4.0f);
-        // The silent selection runs no list handler: the switch and "customIrOff" stay.
+        // The picked cabinet sounds and is what a restore brings back.
         EXPECT_TRUE (engine->irEnabled.load());
-        EXPECT_FALSE (engine->valueTreeState.state.hasProperty ("customIrOff"));
+        EXPECT_FALSE ((bool) property ("customIrOff"));
+        EXPECT_TRUE (engine->valueTreeState.state.hasProperty ("customIrOff"));
     };
     expectPicked();
     const auto* staged = takeStaged();
@@ -294,6 +295,20 @@ TEST_F (CentralComponentsImpulseResponsesTest, PickedFileListsItsFolderAndStages
     deliverPendingMessages();
     expectPicked();
     EXPECT_EQ (takeStaged(), nullptr);
+}
+
+TEST_F (CentralComponentsImpulseResponsesTest, PickedFileSoundsEvenAfterBothListsWereOff)
+{
+    loadTwoCustomFiles();
+    choose (customList(), 3); // the custom "Off": stage off, remembered as off
+    ASSERT_FALSE (engine->irEnabled.load());
+    ASSERT_TRUE ((bool) property ("customIrOff"));
+
+    central().onImpulseResponseFileChosen (files[1].getFullPathName());
+    EXPECT_EQ (customList().getSelectedId(), 2);
+    EXPECT_EQ (takeStaged(), cabinet (Cabinet::custom, 1));
+    EXPECT_TRUE (engine->irEnabled.load());
+    EXPECT_FALSE ((bool) property ("customIrOff"));
 }
 
 TEST_F (CentralComponentsImpulseResponsesTest, FileThatIsNoListedWavStagesNothing)
