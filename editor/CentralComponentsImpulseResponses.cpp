@@ -62,57 +62,32 @@ void CentralComponents::handleIRButtonClick (juce::TextButton* button)
 void CentralComponents::stepImpulseResponse (bool forward)
 {
     // The factory list, then the custom list, then around; each list ends on its "Off".
-    const auto factoryCount = factoryIRList->getNumItems(), customCount = customIRList->getNumItems();
-    const auto factorySelected = factoryIRList->getSelectedId(), customSelected = customIRList->getSelectedId();
     const auto onFactorySide = processor.lastTouchedIRBox == factoryIRList;
+    auto& list = onFactorySide ? *factoryIRList : *customIRList;
+    auto& otherList = onFactorySide ? *customIRList : *factoryIRList;
+    const auto selected = list.getSelectedId();
 
     if (forward)
     {
-        if (onFactorySide)
-        {
-            if (factorySelected == factoryCount)
-                customIRList->setSelectedId (1, juce::sendNotificationAsync);
-            else
-                factoryIRList->setSelectedId (factorySelected + 1, juce::sendNotificationAsync);
-        }
+        if (selected == list.getNumItems())
+            otherList.setSelectedId (1, juce::sendNotificationAsync);
         else
-        {
-            if (customSelected == customCount)
-                factoryIRList->setSelectedId (1, juce::sendNotificationAsync);
-            else
-                customIRList->setSelectedId (customSelected + 1, juce::sendNotificationAsync);
-        }
+            list.setSelectedId (selected + 1, juce::sendNotificationAsync);
+        return;
+    }
+
+    if (selected != 1)
+    {
+        list.setSelectedId (selected - 1, juce::sendNotificationAsync);
         return;
     }
 
     // Stepping back into the other list usually lands on the "Off" it already shows:
     // no notification follows then, so the choice is applied at once.
-    if (onFactorySide)
-    {
-        if (factorySelected == 1)
-        {
-            customIRList->setSelectedId (customCount, juce::sendNotificationAsync);
-            if (customIRList->getSelectedId() == customCount)
-                comboBoxChanged (customIRList);
-        }
-        else
-        {
-            factoryIRList->setSelectedId (factorySelected - 1, juce::sendNotificationAsync);
-        }
-    }
-    else
-    {
-        if (customSelected == 1)
-        {
-            factoryIRList->setSelectedId (factoryCount, juce::sendNotificationAsync);
-            if (factoryIRList->getSelectedId() == factoryCount)
-                comboBoxChanged (factoryIRList);
-        }
-        else
-        {
-            customIRList->setSelectedId (customSelected - 1, juce::sendNotificationAsync);
-        }
-    }
+    const auto otherLast = otherList.getNumItems();
+    otherList.setSelectedId (otherLast, juce::sendNotificationAsync);
+    if (otherList.getSelectedId() == otherLast)
+        comboBoxChanged (&otherList);
 }
 
 void CentralComponents::openImpulseResponseDialog()
