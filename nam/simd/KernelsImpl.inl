@@ -89,11 +89,37 @@ inline V reciprocalOf (V x)
     return estimate * (2.0f - x * estimate);
 }
 
+// The instructions rather than compare-and-blend, which takes twice the operations
+// (same result: the second operand wherever the comparison is false).
 template <typename V>
-inline V maxOf (V a, V b) { return a > b ? a : b; }
+inline V maxOf (V a, V b)
+{
+    if constexpr (sizeof (V) == 64 && kVectorBytes == 64)
+        return (V) _mm512_maskz_max_ps ((__mmask16) 0xffff, (__m512) a, (__m512) b);
+#if defined(__AVX2__)
+    else if constexpr (sizeof (V) == 32)
+        return (V) _mm256_max_ps ((__m256) a, (__m256) b);
+#endif
+    else if constexpr (sizeof (V) == 16)
+        return (V) _mm_max_ps ((__m128) a, (__m128) b);
+    else
+        return a > b ? a : b;
+}
 
 template <typename V>
-inline V minOf (V a, V b) { return a < b ? a : b; }
+inline V minOf (V a, V b)
+{
+    if constexpr (sizeof (V) == 64 && kVectorBytes == 64)
+        return (V) _mm512_maskz_min_ps ((__mmask16) 0xffff, (__m512) a, (__m512) b);
+#if defined(__AVX2__)
+    else if constexpr (sizeof (V) == 32)
+        return (V) _mm256_min_ps ((__m256) a, (__m256) b);
+#endif
+    else if constexpr (sizeof (V) == 16)
+        return (V) _mm_min_ps ((__m128) a, (__m128) b);
+    else
+        return a < b ? a : b;
+}
 
 template <typename V>
 inline V absOf (V x)
@@ -167,12 +193,54 @@ inline V expOf (V x)
     return p * (V) exponentBits;
 }
 
-// tanh(x) = 1 - 2 / (1 + e^2x); past |x| = 15 the result is +-1 in float anyway.
+// tanh(x) = 1 - 2 / (1 + e^2x), clamped at |x| = 15 where it is +-1 in float anyway.
+// Written out rather than built on expOf because its operations are what the plain
+// layers wait for: e^2x = 2^n e^r is reduced as h = x - n ln(2) / 2 = r / 2 (no doubling,
+// one constant suffices for |n| <= 44), the Taylor coefficients of e^r carry the powers
+// of two (exact) plus a factor 1/2, and the 2^n goes into the exponent field by an
+// integer add. That leaves H = (1 + e^2x) / 2 and tanh = 1 - 1 / H, one Newton step
+// refining the reciprocal estimate q: 1 / H ~ q (2 - H q).
 template <bool lowLatency = false, typename V>
 inline V tanhOf (V x)
 {
-    const V twice = minOf (maxOf (x + x, splat<V> (-30.0f)), splat<V> (30.0f));
-    return 1.0f - 2.0f * reciprocalOf (1.0f + expOf<lowLatency> (twice));
+    using I = IntVecOf<V>;
+    const V clamped = minOf (maxOf (x, splat<V> (-15.0f)), splat<V> (15.0f));
+    const V magic = splat<V> (12582912.0f);   // 1.5 * 2^23: adding it rounds to an integer in the low bits
+    const V shifted = clamped * (2.0f * 1.44269504088896341f) + magic;
+    const V n = shifted - magic;
+    const V h = clamped - n * 0.346573590279972655f;
+    V p;   // e^2h / 2
+    if constexpr (lowLatency)
+    {
+        const V h2 = h * h;
+        const V h4 = h2 * h2;
+        const V high = h2 * (32.0f / 720.0f) + (h * (16.0f / 120.0f) + 8.0f / 24.0f);
+        const V low = h2 * (h * (4.0f / 6.0f) + 1.0f) + (h + 0.5f);
+        p = h4 * high + low;
+    }
+    else
+    {
+        p = splat<V> (32.0f / 720.0f);
+        p = p * h + 16.0f / 120.0f;
+        p = p * h + 8.0f / 24.0f;
+        p = p * h + 4.0f / 6.0f;
+        p = p * h + 1.0f;
+        p = p * h + 1.0f;
+        p = p * h + 0.5f;
+    }
+    const V half = (V) ((I) p + ((I) shifted << 23)) + 0.5f;
+    V q;
+    if constexpr (sizeof (V) == 64 && kVectorBytes == 64)
+        q = (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xffff, (__m512) half);
+#if defined(__AVX2__)
+    else if constexpr (sizeof (V) == 32)
+        q = (V) _mm256_rcp_ps ((__m256) half);
+#endif
+    else if constexpr (sizeof (V) == 16)
+        q = (V) _mm_rcp_ps ((__m128) half);
+    else
+        return 1.0f - 1.0f / half;
+    return 1.0f - q * (2.0f - half * q);
 }
 
 template <bool lowLatency = false, typename V>
@@ -192,6 +260,19 @@ inline V fastTanhOf (V x)
     return numerator / denominator;
 }
 
+// A LeakyReLU slope in [0, 1] makes it max(x, slope x): the same values with one
+// operation fewer. A kind of the kernels' own, picked where one slope covers the call.
+constexpr ActivationKind unitSlopeLeakyRelu = ActivationKind (64);
+
+bool hasUnitSlope (const ActivationParams& p) { return p.slope >= 0.0f && p.slope <= 1.0f; }
+
+// Activations whose evaluation is a long dependent chain, not one or two operations.
+constexpr bool hasLongChain (ActivationKind kind)
+{
+    return kind != ActivationKind::identity && kind != ActivationKind::relu && kind != ActivationKind::leakyRelu
+           && kind != unitSlopeLeakyRelu && kind != ActivationKind::hardTanh;
+}
+
 template <ActivationKind kind>
 inline Vec activateOne (Vec x, const ActivationParams& p)
 {
@@ -207,6 +288,8 @@ inline Vec activateOne (Vec x, const ActivationParams& p)
         return maxOf (x, Vec {});
     else if constexpr (kind == ActivationKind::leakyRelu)
         return x > 0.0f ? x : x * p.slope;
+    else if constexpr (kind == unitSlopeLeakyRelu)
+        return maxOf (x, x * p.slope);
     else if constexpr (kind == ActivationKind::sigmoid)
         return sigmoidOf (x);
     else if constexpr (kind == ActivationKind::silu)
@@ -255,7 +338,10 @@ void activateAll (const ActivationParams& p, const float* slopes, float* const* 
         case ActivationKind::hardTanh: return activateRows<ActivationKind::hardTanh, accumulate> (p, slopes, rows, sums, numRows, frames);
         case ActivationKind::fastTanh: return activateRows<ActivationKind::fastTanh, accumulate> (p, slopes, rows, sums, numRows, frames);
         case ActivationKind::relu: return activateRows<ActivationKind::relu, accumulate> (p, slopes, rows, sums, numRows, frames);
-        case ActivationKind::leakyRelu: return activateRows<ActivationKind::leakyRelu, accumulate> (p, slopes, rows, sums, numRows, frames);
+        case ActivationKind::leakyRelu:
+            if (slopes == nullptr && hasUnitSlope (p))
+                return activateRows<unitSlopeLeakyRelu, accumulate> (p, slopes, rows, sums, numRows, frames);
+            return activateRows<ActivationKind::leakyRelu, accumulate> (p, slopes, rows, sums, numRows, frames);
         case ActivationKind::sigmoid: return activateRows<ActivationKind::sigmoid, accumulate> (p, slopes, rows, sums, numRows, frames);
         case ActivationKind::silu: return activateRows<ActivationKind::silu, accumulate> (p, slopes, rows, sums, numRows, frames);
         case ActivationKind::hardSwish: return activateRows<ActivationKind::hardSwish, accumulate> (p, slopes, rows, sums, numRows, frames);
@@ -491,9 +577,17 @@ void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
     static_assert (C % group == 0);
     constexpr int step = VT * kLanes;
     const ActivationParams params = a.activation;
+    constexpr bool deferActivation = hasLongChain (kind);
     alignas (64) float staged[C][step];
     for (int t = begin; t < end; t += step)
     {
+        const auto activateInto = [&] (int r, int v, Vec z)
+        {
+            const Vec activated = activateOne<kind> (z, params);
+            store (staged[r] + v * kLanes, activated);
+            float* skip = a.skipRows[r] + t + v * kLanes;
+            store (skip, load<Vec> (skip) + activated);
+        };
 #pragma GCC unroll 1
         for (int first = 0; first < C; first += group)
         {
@@ -525,12 +619,20 @@ void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
 #pragma GCC unroll 4
                 for (int v = 0; v < VT; ++v)
                 {
-                    const Vec activated = activateOne<kind> (z[r][v], params);
-                    store (staged[first + r] + v * kLanes, activated);
-                    float* skip = a.skipRows[first + r] + t + v * kLanes;
-                    store (skip, load<Vec> (skip) + activated);
+                    if constexpr (deferActivation)
+                        store (staged[first + r] + v * kLanes, z[r][v]);
+                    else
+                        activateInto (first + r, v, z[r][v]);
                 }
         }
+
+        // Long activations run in one pass over every row of the tile: their dependent
+        // chains then overlap each other instead of stalling between two groups.
+        if constexpr (deferActivation)
+            for (int r = 0; r < C; ++r)
+#pragma GCC unroll 4
+                for (int v = 0; v < VT; ++v)
+                    activateInto (r, v, load<Vec> (staged[r] + v * kLanes));
 
         if (a.nextRows == nullptr)
             continue;
@@ -606,7 +708,12 @@ bool plainLayerWidth (const PlainLayerArgs& a)
         switch (a.activation.kind)
         {
             case ActivationKind::tanh: plainLayerFor<C, ActivationKind::tanh> (a); return true;
-            case ActivationKind::leakyRelu: plainLayerFor<C, ActivationKind::leakyRelu> (a); return true;
+            case ActivationKind::leakyRelu:
+                if (hasUnitSlope (a.activation))
+                    plainLayerFor<C, unitSlopeLeakyRelu> (a);
+                else
+                    plainLayerFor<C, ActivationKind::leakyRelu> (a);
+                return true;
             case ActivationKind::hardTanh: plainLayerFor<C, ActivationKind::hardTanh> (a); return true;
             case ActivationKind::relu: plainLayerFor<C, ActivationKind::relu> (a); return true;
             default: return false;

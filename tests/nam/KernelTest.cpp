@@ -94,5 +94,108 @@ TEST (Kernels, MatrixProductMatchesScalarArithmeticForAnyShape)
             }
     }
 }
+// The fused plain layer against the layer written out in double precision: widths that
+// take the register-tile and the staged forms, block lengths with and without a tail,
+// the last layer (no residual output), and LeakyReLU slopes on both sides of [0, 1].
+TEST (Kernels, PlainLayerMatchesScalarArithmetic)
+{
+    struct Case
+    {
+        ActivationKind kind;
+        float slope;
+    };
+    const Case activations[] = { { ActivationKind::tanh, 0.01f },      { ActivationKind::relu, 0.01f },
+                                 { ActivationKind::hardTanh, 0.01f },  { ActivationKind::leakyRelu, 0.01f },
+                                 { ActivationKind::leakyRelu, 1.5f },  { ActivationKind::leakyRelu, -0.2f } };
+    const auto reference = [] (const Case& c, double x)
+    {
+        switch (c.kind)
+        {
+            case ActivationKind::tanh: return std::tanh (x);
+            case ActivationKind::relu: return std::max (x, 0.0);
+            case ActivationKind::hardTanh: return std::clamp (x, -1.0, 1.0);
+            default: return x > 0.0 ? x : x * c.slope;
+        }
+    };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
+    {
+        const auto& kernels = nam::simd::availableKernels (k);
+        for (int channels : { 3, 8, 16 })
+            for (int frames : { 64, 40 })
+                for (bool last : { false, true })
+                    for (const auto& activation : activations)
+                    {
+                        const int taps = 3, dilation = 5, inputs = channels * taps + 1;
+                        const int stride = dilation * (taps - 1) + frames + nam::simd::kRowPadding;
+                        const int past = dilation * (taps - 1);
+                        auto filled = [&] (std::size_t n)
+                        {
+                            std::vector<float> v (n);
+                            for (auto& x : v)
+                                x = uniform (random);
+                            return v;
+                        };
+                        auto x = filled ((std::size_t) (channels * stride)), condition = filled ((std::size_t) stride);
+                        auto skip = filled ((std::size_t) (channels * stride)), next = filled ((std::size_t) (channels * stride));
+                        const auto convWeights = filled ((std::size_t) (inputs * channels)), convBias = filled ((std::size_t) channels);
+                        const auto mixWeights = filled ((std::size_t) (channels * channels)), mixBias = filled ((std::size_t) channels);
+                        const auto skipBefore = skip;
+                        std::vector<const float*> in;
+                        std::vector<float*> xRows, skipRows, nextRows;
+                        for (int c = 0; c < channels; ++c)
+                        {
+                            float* row = x.data() + c * stride + past;
+                            for (int tap = 0; tap < taps; ++tap)
+                                in.push_back (row - (taps - 1 - tap) * dilation);
+                            xRows.push_back (row);
+                            skipRows.push_back (skip.data() + c * stride);
+                            nextRows.push_back (next.data() + c * stride);
+                        }
+                        in.push_back (condition.data());
+
+                        nam::simd::PlainLayerArgs args;
+                        args.inputs = in.data();
+                        args.numInputs = inputs;
+                        args.convWeights = convWeights.data();
+                        args.convBias = convBias.data();
+                        args.activation.kind = activation.kind;
+                        args.activation.slope = activation.slope;
+                        args.mixWeights = mixWeights.data();
+                        args.mixBias = mixBias.data();
+                        args.inputRows = xRows.data();
+                        args.nextRows = last ? nullptr : nextRows.data();
+                        args.skipRows = skipRows.data();
+                        args.channels = channels;
+                        args.frames = frames;
+                        ASSERT_TRUE (kernels.plainLayer (args)) << kernels.name << " " << channels << " channels";
+
+                        for (int t = 0; t < frames; ++t)
+                        {
+                            std::vector<double> a ((std::size_t) channels);
+                            for (int r = 0; r < channels; ++r)
+                            {
+                                double z = convBias[(std::size_t) r];
+                                for (int i = 0; i < inputs; ++i)
+                                    z += (double) convWeights[(std::size_t) (i * channels + r)] * in[(std::size_t) i][t];
+                                a[(std::size_t) r] = reference (activation, z);
+                                ASSERT_NEAR (skipRows[(std::size_t) r][t], skipBefore[(std::size_t) (r * stride + t)] + a[(std::size_t) r], 2e-5)
+                                    << kernels.name << " " << channels << " channels, kind " << (int) activation.kind << " slope " << activation.slope;
+                            }
+                            if (last)
+                                continue;
+                            for (int o = 0; o < channels; ++o)
+                            {
+                                double expected = mixBias[(std::size_t) o] + xRows[(std::size_t) o][t];
+                                for (int b = 0; b < channels; ++b)
+                                    expected += (double) mixWeights[(std::size_t) (b * channels + o)] * a[(std::size_t) b];
+                                ASSERT_NEAR (nextRows[(std::size_t) o][t], expected, 2e-5)
+                                    << kernels.name << " " << channels << " channels, kind " << (int) activation.kind << " slope " << activation.slope;
+                            }
+                        }
+                    }
+    }
+}
 } // namespace
 } // namespace zelvo::test
