@@ -56,10 +56,15 @@ private:
 /** Input pointers of a convolution reading a history: channel-major, tap by tap. */
 inline int collectTapInputs (const SignalHistory& source, int kernelSize, int dilation, const float** out)
 {
+    // The pointer is read once per channel: the stores through out could otherwise
+    // alias the history's own data pointer and force a reload per tap.
     int n = 0;
     for (int c = 0; c < source.channels(); ++c)
+    {
+        const float* oldest = source.current (c) - (kernelSize - 1) * dilation;
         for (int k = 0; k < kernelSize; ++k)
-            out[n++] = source.current (c) - (kernelSize - 1 - k) * dilation;
+            out[n++] = oldest + k * dilation;
+    }
     return n;
 }
 } // namespace nam

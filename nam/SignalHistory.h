@@ -18,7 +18,7 @@ public:
     {
         numChannels = channels;
         history = historyLength;
-        capacity = history + std::max (history, 4 * kMaxChunkFrames) + kMaxChunkFrames + simd::kRowPadding;
+        capacity = history + std::max (history, kMaxChunkFrames) + kMaxChunkFrames + simd::kRowPadding;
         data.assign ((std::size_t) numChannels * (std::size_t) capacity, 0.0f);
         position = history;
     }

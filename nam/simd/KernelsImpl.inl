@@ -395,7 +395,7 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
         for (int r = 0; r < R; ++r)
         {
             const float b = a.bias != nullptr ? a.bias[firstRow + r] : 0.0f;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int v = 0; v < VT; ++v)
                 acc[r][v] = a.addRows != nullptr ? load<Vec> (a.addRows[firstRow + r] + t + v * kLanes) + b : splat<Vec> (b);
         }
@@ -405,14 +405,14 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
         {
             const float* x = a.inputs[i] + t;
             Vec xv[VT];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int v = 0; v < VT; ++v)
                 xv[v] = load<Vec> (x + v * kLanes);
 #pragma GCC unroll 16
             for (int r = 0; r < R; ++r)
             {
                 const Vec wv = splatFrom (w + r);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
                 for (int v = 0; v < VT; ++v)
                     acc[r][v] += wv * xv[v];
             }
@@ -420,26 +420,31 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
 
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int v = 0; v < VT; ++v)
                 store (a.outRows[firstRow + r] + t + v * kLanes, acc[r][v]);
     }
 }
 
+// Whole tiles of VT vectors, then what is left with narrower tiles; single vectors
+// also cover a partial one at the end (rows are padded).
+template <int R, int VT>
+void matMulSpan (const MatMulArgs& a, int firstRow, int begin)
+{
+    const int whole = VT == 1 ? a.frames : begin + (a.frames - begin) / (VT * kLanes) * (VT * kLanes);
+    matMulTiles<R, VT> (a, firstRow, begin, whole);
+    if constexpr (VT > 1)
+        if (whole < a.frames)
+            matMulSpan<R, (VT > 4 ? 4 : (VT > 2 ? 2 : 1))> (a, firstRow, whole);
+}
+
+// A single row gets eight vectors of frames: with fewer independent sums the FMA
+// latency, not the throughput, would set the pace (heads are usually one row).
 template <int R>
 void matMulRows (const MatMulArgs& a, int firstRow)
 {
-    constexpr int wide = kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 1 ? kAccumulators / R : 1);
-    int done = a.frames / (wide * kLanes) * (wide * kLanes);
-    matMulTiles<R, wide> (a, firstRow, 0, done);
-    if constexpr (wide > 2)
-    {
-        const int pairs = done + (a.frames - done) / (2 * kLanes) * (2 * kLanes);
-        matMulTiles<R, 2> (a, firstRow, done, pairs);
-        done = pairs;
-    }
-    if (done < a.frames)
-        matMulTiles<R, 1> (a, firstRow, done, a.frames);
+    constexpr int wide = R == 1 ? 8 : (kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 1 ? kAccumulators / R : 1));
+    matMulSpan<R, wide> (a, firstRow, 0);
 }
 
 template <int R>
