@@ -266,13 +266,6 @@ constexpr ActivationKind unitSlopeLeakyRelu = ActivationKind (64);
 
 bool hasUnitSlope (const ActivationParams& p) { return p.slope >= 0.0f && p.slope <= 1.0f; }
 
-// Activations whose evaluation is a long dependent chain, not one or two operations.
-constexpr bool hasLongChain (ActivationKind kind)
-{
-    return kind != ActivationKind::identity && kind != ActivationKind::relu && kind != ActivationKind::leakyRelu
-           && kind != unitSlopeLeakyRelu && kind != ActivationKind::hardTanh;
-}
-
 template <ActivationKind kind>
 inline Vec activateOne (Vec x, const ActivationParams& p)
 {
@@ -482,7 +475,7 @@ constexpr int kStageWidth = 3;   // ...vectors of frames
 constexpr int kFusedRegisters = 15;
 constexpr int kFusedLanesBudget = 8;
 constexpr int kStageGroup = 4;
-constexpr int kStageWidth = 2;
+constexpr int kStageWidth = 3;
 #endif
 
 // Layers wider than one group, in whole groups, take the staged form.
@@ -571,107 +564,127 @@ void plainLayerTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
-// Wide layers do not fit in registers at once: each group of rows is summed,
-// activated and parked in a small stack buffer that stays in L1, then the 1x1 mix
-// reads it back. A group of rows by several vectors of frames reuses every broadcast
-// weight and every loaded input more than once.
+// Wide layers do not fit in registers at once: each group of rows is summed and
+// parked in a small stack buffer that stays in L1, activated there in one pass, and
+// the 1x1 mix reads it back. A group of rows by several vectors of frames reuses every
+// broadcast weight and every loaded input more than once.
+template <int VT>
+using StagedTile = float[VT * kLanes];
+
+// Activations whose evaluation is a long dependent chain rather than an operation or two.
+constexpr bool hasLongChain (ActivationKind kind)
+{
+    return kind != ActivationKind::relu && kind != ActivationKind::leakyRelu && kind != unitSlopeLeakyRelu
+           && kind != ActivationKind::hardTanh && kind != ActivationKind::identity;
+}
+
+// Activates a finished row vector of a tile and adds it to the skip sum.
+template <ActivationKind kind>
+inline void activateStaged (const PlainLayerArgs& a, float* staged, float* skip, Vec z)
+{
+    const Vec activated = activateOne<kind> (z, a.activation);
+    store (staged, activated);
+    store (skip, load<Vec> (skip) + activated);
+}
+
+// The two matrix steps are kept out of line so that nothing else (activation
+// constants hoisted by the compiler) competes for registers: their sums take all but
+// four of them, and one spilled sum would put a store and a reload in its chain.
+// Short activations are applied here while the sums are still in registers.
+template <int C, int VT, ActivationKind kind>
+__attribute__ ((noinline)) void convolveGroup (const PlainLayerArgs& a, int first, int t, StagedTile<VT>* staged)
+{
+    constexpr int group = kStageGroup;
+    Vec z[group][VT];
+#pragma GCC unroll 8
+    for (int r = 0; r < group; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+            z[r][v] = splatFrom (a.convBias + first + r);
+    const float* w = a.convWeights + first;
+    for (int i = 0; i < a.numInputs; ++i, w += C)
+    {
+        const float* x = a.inputs[i] + t;
+        Vec xv[VT];
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+            xv[v] = load<Vec> (x + v * kLanes);
+#pragma GCC unroll 8
+        for (int r = 0; r < group; ++r)
+        {
+            const Vec wv = splatFrom (w + r);
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                z[r][v] += wv * xv[v];
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < group; ++r)
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+        {
+            if constexpr (hasLongChain (kind))
+                store (staged[first + r] + v * kLanes, z[r][v]);
+            else
+                activateStaged<kind> (a, staged[first + r] + v * kLanes, a.skipRows[first + r] + t + v * kLanes, z[r][v]);
+        }
+}
+
+template <int C, int VT>
+__attribute__ ((noinline)) void mixGroup (const PlainLayerArgs& a, int first, int t, const StagedTile<VT>* staged)
+{
+    constexpr int group = kStageGroup;
+    Vec out[group][VT];
+#pragma GCC unroll 8
+    for (int o = 0; o < group; ++o)
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+            out[o][v] = load<Vec> (a.inputRows[first + o] + t + v * kLanes) + splatFrom (a.mixBias + first + o);
+#pragma GCC unroll 4
+    for (int b = 0; b < C; ++b)
+    {
+        Vec av[VT];
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+            av[v] = load<Vec> (staged[b] + v * kLanes);
+#pragma GCC unroll 8
+        for (int o = 0; o < group; ++o)
+        {
+            const Vec wv = splatFrom (a.mixWeights + b * C + first + o);
+#pragma GCC unroll 4
+            for (int v = 0; v < VT; ++v)
+                out[o][v] += wv * av[v];
+        }
+    }
+#pragma GCC unroll 8
+    for (int o = 0; o < group; ++o)
+#pragma GCC unroll 4
+        for (int v = 0; v < VT; ++v)
+            store (a.nextRows[first + o] + t + v * kLanes, out[o][v]);
+}
+
 template <int C, int VT, ActivationKind kind>
 void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
 {
-    constexpr int group = kStageGroup;
-    static_assert (C % group == 0);
+    static_assert (C % kStageGroup == 0);
     constexpr int step = VT * kLanes;
-    const ActivationParams params = a.activation;
-    constexpr bool deferActivation = hasLongChain (kind);
-    alignas (64) float staged[C][step];
+    alignas (64) StagedTile<VT> staged[C];
     for (int t = begin; t < end; t += step)
     {
-        const auto activateInto = [&] (int r, int v, Vec z)
-        {
-            const Vec activated = activateOne<kind> (z, params);
-            store (staged[r] + v * kLanes, activated);
-            float* skip = a.skipRows[r] + t + v * kLanes;
-            store (skip, load<Vec> (skip) + activated);
-        };
-#pragma GCC unroll 1
-        for (int first = 0; first < C; first += group)
-        {
-            Vec z[group][VT];
-#pragma GCC unroll 8
-            for (int r = 0; r < group; ++r)
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                    z[r][v] = splatFrom (a.convBias + first + r);
-            const float* w = a.convWeights + first;
-            for (int i = 0; i < a.numInputs; ++i, w += C)
-            {
-                const float* x = a.inputs[i] + t;
-                Vec xv[VT];
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                    xv[v] = load<Vec> (x + v * kLanes);
-#pragma GCC unroll 8
-                for (int r = 0; r < group; ++r)
-                {
-                    const Vec wv = splatFrom (w + r);
-#pragma GCC unroll 4
-                    for (int v = 0; v < VT; ++v)
-                        z[r][v] += wv * xv[v];
-                }
-            }
-#pragma GCC unroll 8
-            for (int r = 0; r < group; ++r)
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                {
-                    if constexpr (deferActivation)
-                        store (staged[first + r] + v * kLanes, z[r][v]);
-                    else
-                        activateInto (first + r, v, z[r][v]);
-                }
-        }
+        for (int first = 0; first < C; first += kStageGroup)
+            convolveGroup<C, VT, kind> (a, first, t, staged);
 
-        // Long activations run in one pass over every row of the tile: their dependent
-        // chains then overlap each other instead of stalling between two groups.
-        if constexpr (deferActivation)
+        // Long activations take all rows of the tile in one pass, so that their
+        // dependent chains overlap each other.
+        if constexpr (hasLongChain (kind))
             for (int r = 0; r < C; ++r)
 #pragma GCC unroll 4
                 for (int v = 0; v < VT; ++v)
-                    activateInto (r, v, load<Vec> (staged[r] + v * kLanes));
+                    activateStaged<kind> (a, staged[r] + v * kLanes, a.skipRows[r] + t + v * kLanes, load<Vec> (staged[r] + v * kLanes));
 
-        if (a.nextRows == nullptr)
-            continue;
-#pragma GCC unroll 1
-        for (int first = 0; first < C; first += group)
-        {
-            Vec out[group][VT];
-#pragma GCC unroll 8
-            for (int o = 0; o < group; ++o)
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                    out[o][v] = load<Vec> (a.inputRows[first + o] + t + v * kLanes) + splatFrom (a.mixBias + first + o);
-#pragma GCC unroll 4
-            for (int b = 0; b < C; ++b)
-            {
-                Vec av[VT];
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                    av[v] = load<Vec> (staged[b] + v * kLanes);
-#pragma GCC unroll 8
-                for (int o = 0; o < group; ++o)
-                {
-                    const Vec wv = splatFrom (a.mixWeights + b * C + first + o);
-#pragma GCC unroll 4
-                    for (int v = 0; v < VT; ++v)
-                        out[o][v] += wv * av[v];
-                }
-            }
-#pragma GCC unroll 8
-            for (int o = 0; o < group; ++o)
-#pragma GCC unroll 4
-                for (int v = 0; v < VT; ++v)
-                    store (a.nextRows[first + o] + t + v * kLanes, out[o][v]);
-        }
+        if (a.nextRows != nullptr)
+            for (int first = 0; first < C; first += kStageGroup)
+                mixGroup<C, VT> (a, first, t, staged);
     }
 }
 
