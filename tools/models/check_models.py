@@ -8,6 +8,8 @@ the layer-array config (23 layers, the dilations and kernel sizes, LeakyReLU 0.0
 head kernel 16 with bias) and the exact weight counts 1871 and 12146.
 With fixtures: the fixture model rendered by our numpy reader, and by nam-render when
 given, must equal the trainer's output within 1e-4 of full scale, for both sizes.
+The gain series, at both sizes: THD of a 110 Hz sine at -12 dBFS must rise strictly
+with gain and the sine's output level must stay within 3 dB of the series mean.
 With --data (the generated audio): ESR of every model on the held-out audio.
 Exits non-zero on any failure.
 """
@@ -23,6 +25,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
 import namref  # noqa: E402
 from export_nam import DILATIONS, KERNELS  # noqa: E402
 
@@ -31,6 +34,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 GAINS = [1.0 + 0.5 * k for k in range(19)]
 EXPECTED_FILES = ["AMP1GAIN%.1f.wav.nam" % g for g in GAINS] + ["Amp2_Boost.nam"]
 TOLERANCE = 1e-4
+LEVEL_SPREAD_DB = 3.0
 
 
 class Failures:
@@ -116,6 +120,30 @@ def check_fixture(models, fixtures, nam_render, fails):
                     fails.check(err <= TOLERANCE, "nam-render differs from the trainer by %.3g" % err)
 
 
+def check_gain_series(models, nam_render, fails):
+    """THD rises with gain and loudness stays level, for each size of the amp models."""
+    s = measure.sine()
+    paths = [(g, os.path.join(models, "AMP1GAIN%.1f.wav.nam" % g)) for g in GAINS]
+    paths = [(g, p) for g, p in paths if os.path.exists(p)]
+    for size, tag in [(1.0, "8 ch"), (0.25, "3 ch")]:
+        thds, levels = [], []
+        for _, path in paths:
+            y = namref.render_file(path, s, size, nam_render)
+            thds.append(measure.thd(y))
+            levels.append(measure.level_db(y[-measure.RATE:]))
+        print("gain series %s: THD %s" % (tag, " ".join("%.4f" % t for t in thds)))
+        for (g0, _), (g1, _), t0, t1 in zip(paths, paths[1:], thds, thds[1:]):
+            fails.check(t1 > t0, "%s: THD falls from gain %.1f (%.4f) to %.1f (%.4f)" % (tag, g0, t0, g1, t1))
+        if levels:
+            mean = float(np.mean(levels))
+            print("gain series %s: sine output level %.2f .. %.2f dBFS (mean %.2f)"
+                  % (tag, min(levels), max(levels), mean))
+            for (g, _), lv in zip(paths, levels):
+                fails.check(abs(lv - mean) <= LEVEL_SPREAD_DB,
+                            "%s: gain %.1f level %.2f dBFS is more than %.0f dB from the series mean %.2f"
+                            % (tag, g, lv, LEVEL_SPREAD_DB, mean))
+
+
 def esr_table(models, data, nam_render):
     x = np.fromfile(os.path.join(data, "val_in.f32"), dtype=np.float32)
     print("model                     ESR 8ch   ESR 3ch")
@@ -139,6 +167,8 @@ def main():
     ap.add_argument("--nam-render")
     ap.add_argument("--data")
     ap.add_argument("--require-all", action="store_true", help="fail when one of the 20 files is missing")
+    ap.add_argument("--series-warnings", action="store_true",
+                    help="report a falling THD or uneven level along the gains without failing (smoke runs)")
     args = ap.parse_args()
     fails = Failures()
     present = sorted(glob.glob(os.path.join(args.models, "*.nam")))
@@ -153,6 +183,10 @@ def main():
     print("%d model files checked" % len(present))
     if os.path.exists(os.path.join(args.fixtures, "fixture.json")):
         check_fixture(args.models, args.fixtures, args.nam_render, fails)
+    series = Failures()
+    check_gain_series(args.models, args.nam_render, series if args.series_warnings else fails)
+    for f in series.items:
+        print("warning:", f)
     if args.data:
         esr_table(args.models, args.data, args.nam_render)
     for f in fails.items:

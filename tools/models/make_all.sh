@@ -27,8 +27,8 @@ fi
 export ZELVO_TRAINER=${ZELVO_MODELS_BUILD:-/tmp/zelvo-models-build}/wavenet-trainer
 
 sh "$here/build_trainer.sh"
-[ -f "$data/tones_in.f32" ] || "$py" "$here/make_data.py" "$data" --seed 2026
-[ -f "$data/tones_boost.f32" ] || "$py" "$here/make_targets.py" "$data" --jobs "$slots"
+[ -f "$data/lowtones_in.f32" ] || "$py" "$here/make_data.py" "$data" --seed 2026
+[ -f "$data/lowtones_boost.f32" ] || "$py" "$here/make_targets.py" "$data" --jobs "$slots"
 "$py" "$here/train_all.py" --data "$data" --work "$work" --models "$models" --slots "$slots" --scale "$scale"
 "$py" "$here/make_fixture.py" --data "$data" --work "$work" --name g10.0 --out "$fixtures"
 render=
@@ -37,6 +37,8 @@ if [ -f "$root/nam/CMakeLists.txt" ]; then
     cmake -S "$root" -B "$kit" -DZELVO_KITS_ONLY=ON >/dev/null && make -C "$kit" -j2 nam-render >/dev/null
     render=$(find "$kit" -type f -name nam-render -perm -u+x | head -n 1)
 fi
+# A smoke run's models are too rough to rise evenly with gain: there that is only reported.
+case $scale in 1|1.0) series= ;; *) series=--series-warnings ;; esac
 "$py" "$here/check_models.py" --require-all --models "$models" --fixtures "$fixtures" --data "$data" \
-    ${render:+--nam-render "$render"}
-"$py" "$here/plot_models.py" --data "$data" --models "$models" --out "$plots" ${render:+--nam-render "$render"}
+    ${render:+--nam-render "$render"} $series
+"$py" "$here/plot_models.py" --data "$data" --models "$models" --out "$plots" ${render:+--nam-render "$render"} $series

@@ -54,11 +54,15 @@ def stage2_weights(work, name, channels):
 
 
 def candidates(work, name, channels):
-    """(label, path) pairs: the stage-2 weights first, then the third stage's snapshots."""
-    out = [("stage2", stage2_weights(work, name, channels))]
-    snaps = glob.glob(os.path.join(work, "%s_c%d_tones.s*.w" % (name, channels)))
-    steps = sorted(int(re.search(r"\.s(\d+)\.w$", p).group(1)) for p in snaps)
-    out += [("tones%d" % s, os.path.join(work, "%s_c%d_tones.s%d.w" % (name, channels, s))) for s in steps]
+    """(label, steps, path): the stage-2 weights first, then the snapshots of every
+    third-stage run (label "tones" + run + "@" + step)."""
+    out = [("stage2", 0, stage2_weights(work, name, channels))]
+    snaps = []
+    for p in glob.glob(os.path.join(work, "%s_c%d_tones*.s*.w" % (name, channels))):
+        m = re.search(r"_tones(\d*)\.s(\d+)\.w$", p)
+        if m:
+            snaps.append((int(m.group(1) or 0), int(m.group(2)), p))
+    out += [("tones%d@%d" % (r, st), st, p) for r, st, p in sorted(snaps)]
     return out
 
 
@@ -78,12 +82,12 @@ def esr(y, t):
 
 def evaluate(job):
     """THD and 8 s held-out ESR of one candidate, from one render of sine, silence, audio."""
-    data, name, channels, label, path = job
+    data, name, channels, label, steps, path = job
     s = measure.sine()
     val = np.fromfile(os.path.join(data, "val_in.f32"), dtype=np.float32)[:SELECT_SECONDS * RATE]
     target = np.fromfile(os.path.join(data, "val_%s.f32" % name), dtype=np.float32)[:len(val)]
     y = render(channels, path, np.concatenate([s, np.zeros(GAP, np.float32), val]))
-    return {"name": name, "channels": channels, "label": label, "path": path,
+    return {"name": name, "channels": channels, "label": label, "step": steps, "path": path,
             "thd": measure.thd(y[:len(s)]), "esr_select": esr(y[len(s) + GAP:], target)}
 
 
@@ -132,10 +136,10 @@ def main():
     jobs = []
     for name in names:
         for channels in (8, 3):
-            for label, path in candidates(args.work, name, channels):
+            for label, steps, path in candidates(args.work, name, channels):
                 if path is None:
                     sys.exit("no stage-2 weights for %s_c%d in %s" % (name, channels, args.work))
-                jobs.append((args.data, name, channels, label, path))
+                jobs.append((args.data, name, channels, label, steps, path))
     with Pool(args.jobs) as pool:
         ref = dict(zip(names, pool.map(reference_thd, GAINS)))
         results = pool.map(evaluate, jobs)
@@ -166,10 +170,10 @@ def main():
         selection[k]["esr_heldout"] = e
         shutil.copyfile(selection[k]["path"], os.path.join(args.work, k + "_final.w"))
     for channels in (8, 3):
-        print("%d channels: gain  kept      ESR(8 s)  ESR(30 s)  THD     ref     error" % channels)
+        print("%d channels: gain  kept        ESR(8 s)  ESR(30 s)  THD     ref     error" % channels)
         for name in names:
             r = selection["%s_c%d" % (name, channels)]
-            print("            %-5s %-9s %.5f   %.5f    %.4f  %.4f  %+5.1f%%"
+            print("            %-5s %-11s %.5f   %.5f    %.4f  %.4f  %+5.1f%%"
                   % (name[1:], r["label"], r["esr_select"], r["esr_heldout"], r["thd"], r["thd_ref"],
                      100 * r["thd_error"]))
     with open(os.path.join(args.work, "selection.json"), "w") as f:

@@ -51,9 +51,12 @@ STEPS = {  # (steps, lr start, lr end): scratch, warm start from a neighbour, bo
 SNAPSHOTS = 30  # per stage-3 training, for select_weights.py
 
 # Submodels whose steady low-note distortion was off the reference after stage 2 (too
-# little or too much THD on a 110 Hz sine, not rising with gain): they get the third stage.
-TONE_STAGE = {8: ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0"],
-              3: ["g1.0", "g1.5", "g2.0", "g2.5", "g3.0", "g3.5", "g4.0", "g4.5", "g5.0"]}
+# little or too much THD on a 110 Hz sine, not rising with gain) get the third stage, as
+# many runs (seeds) as given: where neighbours' THD lie close, a second run widens the
+# choice. Runs after the first write WORK/NAME_cC_tonesR.*.
+TONE_STAGE = {8: {"g1.0": 1, "g1.5": 2, "g2.0": 2, "g2.5": 2, "g3.0": 1},
+              3: {"g1.0": 1, "g1.5": 1, "g2.0": 1, "g2.5": 1, "g3.0": 1, "g3.5": 1, "g4.0": 1, "g4.5": 1,
+                  "g5.0": 1}}
 TONE_PARTS = ["train", "tones", "lowtones", "lowtones"]
 
 # The committed files were trained with this schedule; the first models of the series
@@ -105,14 +108,16 @@ class Job:
     stage 2 continues the model's own stage-1 weights with the held tones added, stage 3
     its stage-2 weights with the held low notes added."""
 
-    def __init__(self, name, channels, stage, args):
-        self.name, self.channels, self.stage, self.args = name, channels, stage, args
+    def __init__(self, name, channels, stage, args, run=0):
+        self.name, self.channels, self.stage, self.args, self.run = name, channels, stage, args, run
+        self.key = (name, channels, stage) if stage < 3 else (name, channels, stage, run)
         self.parent = PARENTS[name] if stage == 1 else name
-        self.stem = os.path.join(args.work, "%s_c%d%s" % (name, channels, STAGE_SUFFIX[stage]))
+        suffix = STAGE_SUFFIX[stage] + (str(run) if run else "")
+        self.stem = os.path.join(args.work, "%s_c%d%s" % (name, channels, suffix))
         self.proc = None
 
     def label(self):
-        return "%s_c%d%s" % (self.name, self.channels, STAGE_SUFFIX[self.stage].replace("_", " "))
+        return "%s_c%d%s" % (self.name, self.channels, os.path.basename(self.stem)[len(self.name) + 3:].replace("_", " "))
 
     def result(self):
         """(steps, held-out ESR, wall s) from a finished run, else None."""
@@ -152,7 +157,7 @@ class Job:
         if self.stage == 3:
             validate_every = max(2, steps // SNAPSHOTS)
         seed = extra.get("seed", 1 + self.channels + 100 * len(self.name) + sum(map(ord, self.name)))
-        seed += 7 * (self.stage - 1)
+        seed += 7 * (self.stage - 1) + 1000 * self.run
         tag = self.name
         d = a.data
         parts = {1: ["train"], 2: ["train", "tones"], 3: TONE_PARTS}[self.stage]
@@ -222,8 +227,7 @@ def select_and_export(jobs, args):
         r8, r3 = selection[name + "_c8"], selection[name + "_c3"]
 
         def steps(channels, r):
-            n = sum(jobs[(name, channels, st)].result()[0] for st in (1, 2))
-            return n + (int(r["label"][5:]) if r["label"].startswith("tones") else 0)
+            return sum(jobs[(name, channels, st)].result()[0] for st in (1, 2)) + r["step"]
 
         cmd = [sys.executable, os.path.join(HERE, "export_nam.py"),
                "--c8", os.path.join(args.work, name + "_c8_final.w"),
@@ -251,11 +255,12 @@ def main():
     os.makedirs(args.models, exist_ok=True)
     names = args.only or list(PARENTS)
     jobs = {(n, c, st): Job(n, c, st, args) for n in PARENTS for c in (8, 3) for st in (1, 2)}
-    jobs.update({(n, c, 3): Job(n, c, 3, args) for c, ns in TONE_STAGE.items() for n in ns})
+    jobs.update({(n, c, 3, r): Job(n, c, 3, args, r) for c, ns in TONE_STAGE.items() for n, runs in ns.items()
+                 for r in range(runs)})
     done = {k for k, j in jobs.items() if j.result() is not None}
 
     def priority(k):  # stage 1 along the longest chains first, then the second stage
-        name, channels, stage = k
+        name, channels, stage = k[:3]
         return (stage, -chain_length_below(name) - (channels == 8), depth(name))
 
     pending = [k for k in sorted(jobs, key=priority) if k[0] in names and k not in done]
@@ -287,7 +292,7 @@ def main():
                 running.remove(j)
                 if j.proc.returncode != 0 or j.result() is None:
                     sys.exit("training %s failed, see %s.out" % (j.label(), j.stem))
-                done.add((j.name, j.channels, j.stage))
+                done.add(j.key)
                 if j.stage < 3 and pair_done(j.name, j.stage) and (j.name, j.stage) not in exported:
                     export(j.name, jobs, args, j.stage)
                     exported.add((j.name, j.stage))
