@@ -193,13 +193,13 @@ inline V expOf (V x)
     return p * (V) exponentBits;
 }
 
-// tanh(x) = 1 - 2 / (1 + e^2x), clamped at |x| = 15 where it is +-1 in float anyway.
+// tanh(x) = (e^2x - 1) / (e^2x + 1), clamped at |x| = 15 where it is +-1 in float anyway.
 // Written out rather than built on expOf because its operations are what the plain
 // layers wait for: e^2x = 2^n e^r is reduced as h = x - n ln(2) / 2 = r / 2 (no doubling,
 // one constant suffices for |n| <= 44), the Taylor coefficients of e^r carry the powers
-// of two (exact) plus a factor 1/2, and the 2^n goes into the exponent field by an
-// integer add. That leaves H = (1 + e^2x) / 2 and tanh = 1 - 1 / H, one Newton step
-// refining the reciprocal estimate q: 1 / H ~ q (2 - H q).
+// of two (exact), and 2^n goes into the exponent field by an integer add. The division
+// runs beside the multiply-add ports and costs fewer operations than a refined
+// reciprocal estimate.
 template <bool lowLatency = false, typename V>
 inline V tanhOf (V x)
 {
@@ -209,38 +209,27 @@ inline V tanhOf (V x)
     const V shifted = clamped * (2.0f * 1.44269504088896341f) + magic;
     const V n = shifted - magic;
     const V h = clamped - n * 0.346573590279972655f;
-    V p;   // e^2h / 2
+    V p;   // e^2h
     if constexpr (lowLatency)
     {
         const V h2 = h * h;
         const V h4 = h2 * h2;
-        const V high = h2 * (32.0f / 720.0f) + (h * (16.0f / 120.0f) + 8.0f / 24.0f);
-        const V low = h2 * (h * (4.0f / 6.0f) + 1.0f) + (h + 0.5f);
+        const V high = h2 * (64.0f / 720.0f) + (h * (32.0f / 120.0f) + 16.0f / 24.0f);
+        const V low = h2 * (h * (8.0f / 6.0f) + 2.0f) + (h * 2.0f + 1.0f);
         p = h4 * high + low;
     }
     else
     {
-        p = splat<V> (32.0f / 720.0f);
-        p = p * h + 16.0f / 120.0f;
-        p = p * h + 8.0f / 24.0f;
-        p = p * h + 4.0f / 6.0f;
+        p = splat<V> (64.0f / 720.0f);
+        p = p * h + 32.0f / 120.0f;
+        p = p * h + 16.0f / 24.0f;
+        p = p * h + 8.0f / 6.0f;
+        p = p * h + 2.0f;
+        p = p * h + 2.0f;
         p = p * h + 1.0f;
-        p = p * h + 1.0f;
-        p = p * h + 0.5f;
     }
-    const V half = (V) ((I) p + ((I) shifted << 23)) + 0.5f;
-    V q;
-    if constexpr (sizeof (V) == 64 && kVectorBytes == 64)
-        q = (V) _mm512_maskz_rcp14_ps ((__mmask16) 0xffff, (__m512) half);
-#if defined(__AVX2__)
-    else if constexpr (sizeof (V) == 32)
-        q = (V) _mm256_rcp_ps ((__m256) half);
-#endif
-    else if constexpr (sizeof (V) == 16)
-        q = (V) _mm_rcp_ps ((__m128) half);
-    else
-        return 1.0f - 1.0f / half;
-    return 1.0f - q * (2.0f - half * q);
+    const V e = (V) ((I) p + ((I) shifted << 23));
+    return (e - 1.0f) / (e + 1.0f);
 }
 
 template <bool lowLatency = false, typename V>
@@ -469,13 +458,11 @@ void matMul (const MatMulArgs& a)
 #if defined(__AVX512F__)
 constexpr int kFusedRegisters = 30;
 constexpr int kFusedLanesBudget = 16;
-constexpr int kStageGroup = 8;   // rows per group in the staged form, by...
-constexpr int kStageWidth = 3;   // ...vectors of frames
-#else
+constexpr int kStageGroup = 8;   // rows per group in the staged form: by three vectors of frames,
+#else                            // 24 sums in 32 registers, 12 in 16 without AVX-512
 constexpr int kFusedRegisters = 15;
 constexpr int kFusedLanesBudget = 8;
 constexpr int kStageGroup = 4;
-constexpr int kStageWidth = 3;
 #endif
 
 // Layers wider than one group, in whole groups, take the staged form.
@@ -688,20 +675,20 @@ void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
+// Tiles of three vectors of frames; the rest goes in tiles of two, so a block of four
+// vectors takes two tiles of two rather than three and one: a one-vector tile has too
+// few independent sums to hide the multiply-add latency.
 template <int C, ActivationKind kind>
 void plainLayerStaged (const PlainLayerArgs& a)
 {
-    constexpr int wide = kStageWidth;
-    int done = a.frames / (wide * kLanes) * (wide * kLanes);
-    plainLayerStagedTiles<C, wide, kind> (a, 0, done);
-    if constexpr (wide > 2)
-    {
-        const int pairs = done + (a.frames - done) / (2 * kLanes) * (2 * kLanes);
-        plainLayerStagedTiles<C, 2, kind> (a, done, pairs);
-        done = pairs;
-    }
-    if (done < a.frames)
-        plainLayerStagedTiles<C, 1, kind> (a, done, a.frames);
+    const int vectors = a.frames / kLanes;
+    const int threes = vectors % 3 == 1 && vectors >= 4 ? (vectors - 4) / 3 : vectors / 3;
+    const int threesEnd = threes * 3 * kLanes;
+    const int twosEnd = threesEnd + (vectors * kLanes - threesEnd) / (2 * kLanes) * (2 * kLanes);
+    plainLayerStagedTiles<C, 3, kind> (a, 0, threesEnd);
+    plainLayerStagedTiles<C, 2, kind> (a, threesEnd, twosEnd);
+    if (twosEnd < a.frames)
+        plainLayerStagedTiles<C, 1, kind> (a, twosEnd, a.frames);
 }
 
 template <int C, ActivationKind kind>
