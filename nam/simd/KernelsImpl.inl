@@ -6,6 +6,7 @@
 #include "nam/simd/Kernels.h"
 
 #include <immintrin.h>
+#include <type_traits>
 
 #ifndef NAM_SIMD_NAMESPACE
 #error "define NAM_SIMD_NAMESPACE before including this file"
@@ -364,6 +365,25 @@ void blend (float* activated, const float* raw, const float* alpha, int frames)
     }
 }
 
+// Runs tile (width, begin, end) over a block: tiles of VT vectors of frames, then the
+// rest in narrower ones. Three-wide tiling leaves a rest of four vectors as two tiles
+// of two rather than three and one, since a one-vector tile has too few independent
+// sums to hide the multiply-add latency. The last, single-vector tiles also cover a
+// partial vector (rows are padded).
+template <int VT, typename Tile>
+void inTiles (int begin, int frames, const Tile& tile)
+{
+    const int vectors = (frames - begin) / kLanes;
+    int count = vectors / VT;
+    if (VT == 3 && vectors % 3 == 1 && vectors >= 4)
+        --count;
+    const int end = VT == 1 ? frames : begin + count * VT * kLanes;
+    tile (std::integral_constant<int, VT> {}, begin, end);
+    if constexpr (VT > 1)
+        if (end < frames)
+            inTiles<(VT == 3 ? 2 : VT / 2)> (end, frames, tile);
+}
+
 // R output rows by VT vectors of frames held in registers while every input row
 // streams past once.
 template <int R, int VT>
@@ -408,25 +428,13 @@ void matMulTiles (const MatMulArgs& a, int firstRow, int begin, int end)
     }
 }
 
-// Whole tiles of VT vectors, then what is left with narrower tiles; single vectors
-// also cover a partial one at the end (rows are padded).
-template <int R, int VT>
-void matMulSpan (const MatMulArgs& a, int firstRow, int begin)
-{
-    const int whole = VT == 1 ? a.frames : begin + (a.frames - begin) / (VT * kLanes) * (VT * kLanes);
-    matMulTiles<R, VT> (a, firstRow, begin, whole);
-    if constexpr (VT > 1)
-        if (whole < a.frames)
-            matMulSpan<R, (VT > 4 ? 4 : (VT > 2 ? 2 : 1))> (a, firstRow, whole);
-}
-
 // A single row gets eight vectors of frames: with fewer independent sums the FMA
 // latency, not the throughput, would set the pace (heads are usually one row).
 template <int R>
 void matMulRows (const MatMulArgs& a, int firstRow)
 {
     constexpr int wide = R == 1 ? 8 : (kAccumulators / R >= 4 ? 4 : (kAccumulators / R >= 1 ? kAccumulators / R : 1));
-    matMulSpan<R, wide> (a, firstRow, 0);
+    inTiles<wide> (0, a.frames, [&] (auto width, int begin, int end) { matMulTiles<R, width.value> (a, firstRow, begin, end); });
 }
 
 template <int R>
@@ -468,7 +476,16 @@ constexpr int kStageGroup = 4;
 // Layers wider than one group, in whole groups, take the staged form.
 constexpr bool usesStagedForm (int c) { return c > kStageGroup && c % kStageGroup == 0; }
 
-constexpr int fusedWidth (int c) { return kFusedLanesBudget / c >= 4 ? 4 : (kFusedLanesBudget / c >= 1 ? kFusedLanesBudget / c : 1); }
+// Vectors of frames per fused tile: as many as the lane budget gives, widened until
+// there are eight independent sums (two multiply-add ports, four cycles each) if the
+// registers allow it.
+constexpr int fusedWidth (int c)
+{
+    int vt = kFusedLanesBudget / c >= 4 ? 4 : (kFusedLanesBudget / c >= 1 ? kFusedLanesBudget / c : 1);
+    while (c * vt < 8 && vt < 4 && (c + 1) * (vt + 1) <= kFusedRegisters)
+        ++vt;
+    return vt;
+}
 
 constexpr int fusedOutputChunk (int c, int vt)
 {
@@ -675,32 +692,13 @@ void plainLayerStagedTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
-// Tiles of three vectors of frames; the rest goes in tiles of two, so a block of four
-// vectors takes two tiles of two rather than three and one: a one-vector tile has too
-// few independent sums to hide the multiply-add latency.
-template <int C, ActivationKind kind>
-void plainLayerStaged (const PlainLayerArgs& a)
-{
-    const int vectors = a.frames / kLanes;
-    const int threes = vectors % 3 == 1 && vectors >= 4 ? (vectors - 4) / 3 : vectors / 3;
-    const int threesEnd = threes * 3 * kLanes;
-    const int twosEnd = threesEnd + (vectors * kLanes - threesEnd) / (2 * kLanes) * (2 * kLanes);
-    plainLayerStagedTiles<C, 3, kind> (a, 0, threesEnd);
-    plainLayerStagedTiles<C, 2, kind> (a, threesEnd, twosEnd);
-    if (twosEnd < a.frames)
-        plainLayerStagedTiles<C, 1, kind> (a, twosEnd, a.frames);
-}
-
 template <int C, ActivationKind kind>
 void plainLayerFor (const PlainLayerArgs& a)
 {
     if constexpr (usesStagedForm (C))
-        return plainLayerStaged<C, kind> (a);
-    constexpr int wide = fusedWidth (C);
-    const int whole = a.frames / (wide * kLanes) * (wide * kLanes);
-    plainLayerTiles<C, wide, kind> (a, 0, whole);
-    if (whole < a.frames)
-        plainLayerTiles<C, 1, kind> (a, whole, a.frames);
+        inTiles<3> (0, a.frames, [&] (auto width, int begin, int end) { plainLayerStagedTiles<C, width.value, kind> (a, begin, end); });
+    else
+        inTiles<fusedWidth (C)> (0, a.frames, [&] (auto width, int begin, int end) { plainLayerTiles<C, width.value, kind> (a, begin, end); });
 }
 
 template <int C>

@@ -122,7 +122,7 @@ TEST (Kernels, PlainLayerMatchesScalarArithmetic)
     for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
     {
         const auto& kernels = nam::simd::availableKernels (k);
-        for (int channels : { 3, 8, 16 })
+        for (int channels : { 3, 5, 8, 16 })
             for (int frames : { 64, 40 })
                 for (bool last : { false, true })
                     for (const auto& activation : activations)
