@@ -466,8 +466,8 @@ void matMul (const MatMulArgs& a)
 #if defined(__AVX512F__)
 constexpr int kFusedRegisters = 30;
 constexpr int kFusedLanesBudget = 16;
-constexpr int kStageGroup = 8;   // rows per group in the staged form: by three vectors of frames,
-#else                            // 24 sums in 32 registers, 12 in 16 without AVX-512
+constexpr int kStageGroup = 8;   // rows per group in the staged form
+#else
 constexpr int kFusedRegisters = 15;
 constexpr int kFusedLanesBudget = 8;
 constexpr int kStageGroup = 4;
@@ -568,10 +568,11 @@ void plainLayerTiles (const PlainLayerArgs& a, int begin, int end)
     }
 }
 
-// Wide layers do not fit in registers at once: each group of rows is summed and
-// parked in a small stack buffer that stays in L1, activated there in one pass, and
-// the 1x1 mix reads it back. A group of rows by several vectors of frames reuses every
-// broadcast weight and every loaded input more than once.
+// Wide layers do not fit in registers at once: each group of rows is summed (and
+// activated, if that is short) and parked in a small stack buffer that stays in L1,
+// long activations run there in one pass, and the 1x1 mix reads it back. A group of
+// rows by three vectors of frames reuses every broadcast weight and every loaded input
+// more than once: 24 sums in AVX-512's 32 registers, 12 in AVX2's 16.
 template <int VT>
 using StagedTile = float[VT * kLanes];
 
