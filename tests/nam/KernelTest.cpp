@@ -95,7 +95,7 @@ TEST (Kernels, MatrixProductMatchesScalarArithmeticForAnyShape)
     }
 }
 // The fused plain layer against the layer written out in double precision: widths that
-// take the register-tile and the staged forms, block lengths with and without a tail,
+// take the register-tile and the staged forms, block lengths that end in each tile width,
 // the last layer (no residual output), and LeakyReLU slopes on both sides of [0, 1].
 TEST (Kernels, PlainLayerMatchesScalarArithmetic)
 {
@@ -123,7 +123,7 @@ TEST (Kernels, PlainLayerMatchesScalarArithmetic)
     {
         const auto& kernels = nam::simd::availableKernels (k);
         for (int channels : { 3, 5, 8, 16 })
-            for (int frames : { 64, 40 })
+            for (int frames : { 64, 40, 32, 7 })
                 for (bool last : { false, true })
                     for (const auto& activation : activations)
                     {
