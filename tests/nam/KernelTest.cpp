@@ -94,6 +94,7 @@ TEST (Kernels, MatrixProductMatchesScalarArithmeticForAnyShape)
             }
     }
 }
+
 // The fused plain layer against the layer written out in double precision: widths that
 // take the register-tile and the staged forms, block lengths that end in each tile width,
 // the last layer (no residual output), and LeakyReLU slopes on both sides of [0, 1].
