@@ -12,7 +12,8 @@ plot measures it, against the reference amplifier:
 
 Candidates whose ESR is more than 30 % above the stage-2 weights' are dropped. Then,
 per channel count, one candidate per gain is picked so that the summed cost is least and
-the THD rises with gain over the whole series (by at least 0.5 % per step). The choice
+the THD rises with gain over the whole series: each half step by at least 15 % of the
+reference's own rise there (and at least 0.5 %), so neighbours do not come out equal. The choice
 goes to WORKDIR/gNAME_cC_final.w and WORKDIR/selection.json (with the full held-out ESR
 of the kept weights). Exits non-zero when no rising choice exists.
 """
@@ -41,7 +42,8 @@ RATE = measure.RATE
 SELECT_SECONDS = 8  # matches the trainer's own selection slice
 ESR_SLACK = 1.3
 THD_TOLERANCE = 0.05
-RISE = 1.005
+RISE_SHARE = 0.15
+RISE_MIN = 0.005
 GAP = 9600  # silence between the probe parts, longer than the model's receptive field
 
 
@@ -102,16 +104,17 @@ def reference_thd(g):
     return measure.thd(refamp.amp(measure.sine(), g))
 
 
-def choose_rising(rows):
+def choose_rising(rows, rises):
     """rows[i]: list of (cost, thd) per candidate for gain i. Least total cost with THD
-    rising by RISE at every step (dynamic programming); None when impossible."""
+    rising by the factor rises[i] from gain i-1 to i (dynamic programming); None when
+    impossible."""
     best = [(c, None) for c, _ in rows[0]]
     back = [best]
     for i in range(1, len(rows)):
         cur = []
         for c, t in rows[i]:
             opts = [(best[k][0] + c, k) for k, (_, tp) in enumerate(rows[i - 1])
-                    if best[k][0] is not None and t > tp * RISE]
+                    if best[k][0] is not None and t > tp * rises[i]]
             cur.append(min(opts) if opts else (None, None))
         best = cur
         back.append(best)
@@ -155,7 +158,8 @@ def main():
                 r["cost"] = r["esr_select"] / base + (r["thd_error"] / THD_TOLERANCE) ** 2
             cands.append(keep)
             rows.append([(r["cost"], r["thd"]) for r in keep])
-        picks = choose_rising(rows)
+        rises = [1.0] + [1.0 + max(RISE_MIN, RISE_SHARE * (ref[b] / ref[a] - 1.0)) for a, b in zip(names, names[1:])]
+        picks = choose_rising(rows, rises)
         if picks is None:
             print("%d channels: no choice of weights gives a rising THD series; keeping the cheapest each" % channels)
             failed = True

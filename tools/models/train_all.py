@@ -55,8 +55,8 @@ SNAPSHOTS = 30  # per stage-3 training, for select_weights.py
 # many runs (seeds) as given: where neighbours' THD lie close, a second run widens the
 # choice. Runs after the first write WORK/NAME_cC_tonesR.*.
 TONE_STAGE = {8: {"g1.0": 1, "g1.5": 2, "g2.0": 2, "g2.5": 2, "g3.0": 1},
-              3: {"g1.0": 1, "g1.5": 1, "g2.0": 1, "g2.5": 1, "g3.0": 1, "g3.5": 1, "g4.0": 1, "g4.5": 1,
-                  "g5.0": 1}}
+              3: {"g1.0": 3, "g1.5": 2, "g2.0": 2, "g2.5": 2, "g3.0": 2, "g3.5": 3, "g4.0": 2, "g4.5": 2,
+                  "g5.0": 2}}
 TONE_PARTS = ["train", "tones", "lowtones", "lowtones"]
 
 # The committed files were trained with this schedule; the first models of the series
