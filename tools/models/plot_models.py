@@ -127,10 +127,10 @@ def series_failures(rows):
             levels = [r[key + tag] for r in have]
             if levels:
                 mean = float(np.mean(levels))
-                print("%s %slevel: %.2f .. %.2f dBFS, mean %.2f, spread %.2f dB"
-                      % (tag, key, min(levels), max(levels), mean, max(levels) - min(levels)))
-                fails += ["%s: gain %.1f %slevel %.2f dBFS is more than 3 dB from the mean %.2f"
-                          % (tag, r["gain"], key, r[key + tag], mean) for r in have if abs(r[key + tag] - mean) > 3.0]
+                print("%s %s: %.2f .. %.2f dBFS, mean %.2f, spread %.2f dB"
+                      % (tag, key[:-1], min(levels), max(levels), mean, max(levels) - min(levels)))
+                fails += ["%s: gain %.1f %s %.2f dBFS is more than 3 dB from the mean %.2f"
+                          % (tag, r["gain"], key[:-1], r[key + tag], mean) for r in have if abs(r[key + tag] - mean) > 3.0]
     for f in fails:
         print("FAIL:", f)
     print("%s: THD rises with gain and levels stay within 3 dB, both sizes" % ("FAILED" if fails else "ok"))
