@@ -1,7 +1,7 @@
 #!/bin/sh
-# Regenerates everything: DI audio, reference targets, all forty trainings, the
-# exported models, the render fixture, the checks and the plots.
-# About 70 minutes on 4 cores of a shared 8-core EPYC (see README.md).
+# Regenerates everything: DI audio, reference targets, all the trainings (three stages), the
+# weight selection, the exported models, the render fixture, the checks and the plots.
+# About 130 minutes on 4 cores of a shared 8-core EPYC (see README.md).
 #   ZELVO_MODELS_DATA  generated audio (default /tmp/zelvo-models-data, ~800 MB)
 #   ZELVO_MODELS_WORK  trainer weights and logs (default /tmp/zelvo-models-runs); a
 #                      stopped run resumes from what is there

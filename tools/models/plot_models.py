@@ -112,10 +112,10 @@ def main():
     fig.tight_layout()
     fig.savefig(os.path.join(args.out, "heldout_magnitudes.png"), dpi=110)
     print("wrote", os.path.join(args.out, "gain_series.png"), os.path.join(args.out, "heldout_magnitudes.png"))
-    return 0 if series_failures(rows) == 0 or args.series_warnings else 1
+    return series_failures(rows, args.series_warnings)
 
 
-def series_failures(rows):
+def series_failures(rows, warn_only=False):
     fails = []
     for tag in ("8ch", "3ch"):
         have = [r for r in rows if "thd_" + tag in r]
@@ -132,9 +132,10 @@ def series_failures(rows):
                 fails += ["%s: gain %.1f %s %.2f dBFS is more than 3 dB from the mean %.2f"
                           % (tag, r["gain"], key[:-1], r[key + tag], mean) for r in have if abs(r[key + tag] - mean) > 3.0]
     for f in fails:
-        print("FAIL:", f)
-    print("%s: THD rises with gain and levels stay within 3 dB, both sizes" % ("FAILED" if fails else "ok"))
-    return 1 if fails else 0
+        print("warning:" if warn_only else "FAIL:", f)
+    if not fails:
+        print("ok: THD rises with gain and levels stay within 3 dB, both sizes")
+    return 1 if fails and not warn_only else 0
 
 
 if __name__ == "__main__":
