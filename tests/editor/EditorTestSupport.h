@@ -2,6 +2,7 @@
 
 #include "editor/EqAudioProcessorEditor.h"
 #include "engine/EqAudioProcessor.h"
+#include "resources/NamedResources.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,33 @@ inline void deliverPendingMessages()
     while (juce::dispatchNextMessageOnSystemQueue (true)) {}
 }
 
+/** A mouse event on the component at a position in its own coordinates. */
+inline juce::MouseEvent pointerEvent (juce::Component& component, juce::Point<float> position,
+                                      juce::ModifierKeys modifiers, int numberOfClicks)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 1.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, &component, &component, now, position, now, numberOfClicks, false);
+}
+
+/** The pointer resting over the component (for enter and exit). */
+inline juce::MouseEvent pointerOn (juce::Component& component)
+{
+    return pointerEvent (component, { 2.0f, 2.0f }, {}, 0);
+}
+
 /** A left-button press at a position in the component's own coordinates. */
 inline juce::MouseEvent pressAt (juce::Component& component, juce::Point<float> position)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &component, &component, now, position, now, 1, false);
+    return pointerEvent (component, position, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1);
+}
+
+/** An embedded image, decoded; empty when the resource is missing or does not decode. */
+inline juce::Image embeddedImage (const char* resourceName)
+{
+    int size = 0;
+    const auto* data = getNamedResource (resourceName, size);
+    return data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
 }
 
 /** PNG bytes of an image, for the controls that take embedded PNG data. */

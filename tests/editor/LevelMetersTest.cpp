@@ -1,4 +1,5 @@
 #include "editor/LevelMeters.h"
+#include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,7 @@ int whiteRowsAnywhere (const juce::Image& image, int x)
 
 juce::MouseEvent clickOn (juce::Component& component)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 1.0f, 1.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &component, &component, now, { 1.0f, 1.0f }, now, 1, false);
+    return zelvo::test::pointerEvent (component, { 1.0f, 1.0f }, {}, 1);
 }
 
 /** A lamp whose releases wait until the test fires them, oldest first. */

@@ -1,32 +1,15 @@
 #include "editor/TunerButton.h"
 
 #include "resources/NamedResources.h"
+#include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::Image render (juce::Component& component)
-{
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
-    juce::Graphics g (image);
-    component.paintEntireComponent (g, false);
-    return image;
-}
-
-juce::MouseEvent pointerOn (juce::Component& component)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 2.0f, 2.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &component, &component, now, { 2.0f, 2.0f }, now, 0, false);
-}
-
-juce::Image embedded (const char* name)
-{
-    int size = 0;
-    const auto* data = getNamedResource (name, size);
-    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
-}
+using zelvo::test::pointerOn;
+using zelvo::test::render;
+const auto embedded = zelvo::test::embeddedImage;
 
 /** The sum of alpha over the image: proportional to the opacity it was drawn at. */
 double totalAlpha (const juce::Image& image)

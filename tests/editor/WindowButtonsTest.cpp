@@ -10,27 +10,10 @@
 #include <functional>
 #include <memory>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), used here to deliver posted clicks without waiting.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-juce::MouseEvent pointerOn (juce::Component& component)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 2.0f, 2.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &component, &component, now, { 2.0f, 2.0f }, now, 0, false);
-}
-
-juce::Image embedded (const char* name)
-{
-    int size = 0;
-    const auto* data = getNamedResource (name, size);
-    return data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
-}
+using zelvo::test::pointerOn;
+const auto embedded = zelvo::test::embeddedImage;
 
 juce::Image stretched (const juce::Image& source, int width, int height)
 {
@@ -144,6 +127,6 @@ TEST (WindowButtons, AnImageThatDoesNotDecodeDrawsNothingAndTheButtonStillClicks
     int clicks = 0;
     button.onClick = [&] { ++clicks; };
     button.triggerClick();
-    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    zelvo::test::deliverPendingMessages();
     EXPECT_EQ (clicks, 1);
 }
