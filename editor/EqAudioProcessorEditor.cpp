@@ -177,11 +177,23 @@ void EqAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void EqAudioProcessorEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
-    if (property == juce::Identifier ("lastBottomButton") || property == juce::Identifier ("lastPresetButton"))
+    if (property != juce::Identifier ("lastBottomButton") && property != juce::Identifier ("lastPresetButton"))
+        return;
+
+    auto follow = [safeThis = juce::Component::SafePointer<EqAudioProcessorEditor> (this)]
     {
-        updateButtonStates();
-        repaint(); // the big knob's surround depends on the selected mode
-    }
+        if (auto* editor = safeThis.getComponent())
+        {
+            editor->updateButtonStates();
+            editor->repaint(); // the big knob's surround depends on the selected mode
+        }
+    };
+    // A host may restore its state from another thread; the controls follow on the
+    // message thread.
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        follow();
+    else
+        juce::MessageManager::callAsync (std::move (follow));
 }
 
 void EqAudioProcessorEditor::updateButtonStates()

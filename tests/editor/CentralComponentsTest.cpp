@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -433,4 +434,32 @@ TEST_F (CentralComponentsTest, OpeningRestoresTheStoredSlotOrNoneWhenOutOfRange)
     expectOnlySlotSelected (area, 3);
     EXPECT_EQ (Access::presetPanel (area).activeSlot, 4);
     EXPECT_EQ (currentPreset(), before);
+}
+
+TEST_F (CentralComponentsTest, HostRestoreWithTheWindowOpenShowsTheRestoredModeAndSlot)
+{
+    auto& area = open();
+    const auto blockWith = [this] (int mode, int slot)
+    {
+        auto saved = state().copyState();
+        saved.setProperty ("lastBottomButton", mode, nullptr);
+        saved.setProperty ("lastPresetButton", slot, nullptr);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*saved.createXml(), block);
+        return block;
+    };
+
+    // From the message thread, then as a host may do it, from another thread.
+    const auto first = blockWith (2, 3);
+    engine->setStateInformation (first.getData(), (int) first.getSize());
+    expectOnlyModeSelected (area, 2);
+    expectOnlySlotSelected (area, 3);
+    EXPECT_EQ (Access::mainKnob (area).parameterId, "eq1");
+
+    const auto second = blockWith (4, 1);
+    std::thread hostThread ([&] { engine->setStateInformation (second.getData(), (int) second.getSize()); });
+    hostThread.join();
+    deliverPendingMessages();
+    expectOnlyModeSelected (area, 4);
+    expectOnlySlotSelected (area, 1);
 }
