@@ -4,7 +4,7 @@ weights covering every architecture and option, one input signal, and the output
 the NumPy reference computes for them and for the public example models.
 
 Run from anywhere with Debian's python3-numpy:
-    /usr/bin/python3 tests/nam/reference/make_fixtures.py [SHARED_MODELS_DIR]
+    /usr/bin/python3 tests/nam/reference/make_fixtures.py [PUBLIC_MODELS_DIR]
 """
 
 import json
@@ -17,7 +17,7 @@ import nam_reference as ref
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "fixtures")
-SHARED = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "..", "..", "shared", "nam-models")
+PUBLIC_MODELS = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "models")
 FRAMES = 700
 
 
@@ -263,7 +263,7 @@ def main():
         manifest.append({"name": name, "model": model_name + ".nam", "public": False, "prewarm": prewarm,
                          "slim": slim, "max_block": block, "expected": name + ".expected.f32"})
     for name, file_name, prewarm, slim, block in PUBLIC_CASES:
-        with open(os.path.join(SHARED, file_name)) as f:
+        with open(os.path.join(PUBLIC_MODELS, file_name)) as f:
             m = json.load(f)
         y = ref.render(m, signal, prewarm, slim, block)
         y.astype("<f4").tofile(os.path.join(OUT, name + ".expected.f32"))
