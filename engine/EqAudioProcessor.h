@@ -201,8 +201,9 @@ private:
     std::vector<double> monoBuffer, stageBuffer, crossfadeBuffer;
     juce::SmoothedValue<float> inputGainSmoother { 1.0f }, outputGainSmoother { 1.0f };
     juce::SmoothedValue<float> muteSmoother { 1.0f }, startFadeSmoother { 1.0f };
-    juce::SmoothedValue<float> inputMeter { 0.0f }, outputMeter { 0.0f };
-    std::atomic<float> inputLevelDb { 0.0f }, outputLevelDb { 0.0f };
+    // Readings start at the floor (silence): a window opened before audio runs shows no clip.
+    juce::SmoothedValue<float> inputMeter { -100.0f }, outputMeter { -100.0f };
+    std::atomic<float> inputLevelDb { -100.0f }, outputLevelDb { -100.0f };
     std::array<int, 2> fadeInPositions {};
     int fadeInLength = 24000;
     bool tunerWasEnabled = false;

@@ -10,6 +10,14 @@ struct EqAudioProcessorEditorTestAccess
     static juce::Button& tunerButton (EqAudioProcessorEditor& editor) { return editor.tunerButton; }
     static juce::Component& tunerPanel (EqAudioProcessorEditor& editor) { return editor.tunerPanel; }
     static float inputMeterLevel (EqAudioProcessorEditor& editor) { return editor.inputMeter.level; }
+    static juce::Array<juce::Component*> metersAndLamps (EqAudioProcessorEditor& editor)
+    {
+        return { &editor.inputMeter, &editor.outputMeter, &editor.inputClip, &editor.outputClip };
+    }
+    static bool anyLampLit (EqAudioProcessorEditor& editor)
+    {
+        return editor.inputClip.isLatched() || editor.outputClip.isLatched();
+    }
     static CentralComponents& centralComponents (EqAudioProcessorEditor& editor) { return editor.centralComponents; }
 };
 
@@ -93,6 +101,29 @@ TEST (EditorWindow, TimerShowsTheEnginesLevelReadingsAndSettlesAmpSmooth)
     EXPECT_FLOAT_EQ (Access::inputMeterLevel (*window.editor), window.engine.getInputLevel());
     EXPECT_FALSE (window.engine.ampSmoothClearRequested.load());
     EXPECT_LT (window.engine.valueTreeState.getRawParameterValue ("amp smooth")->load(), 0.5f);
+}
+
+TEST (EditorWindow, MetersAndClipLampsAreDarkOnAFreshWindowBeforeAudioRuns)
+{
+    // A plug-in window is often opened before the host starts playback: no prepare
+    // step, no block, only the window's own polls.
+    OpenEditor window;
+    auto& editor = *window.editor;
+    for (int poll = 0; poll < 3; ++poll)
+        editor.timerCallback();
+
+    EXPECT_FALSE (Access::anyLampLit (editor));
+    const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds());
+    for (auto* component : Access::metersAndLamps (editor))
+    {
+        // Each meter and lamp is a few pixels: every pixel of its middle column is black
+        // (no white bar, no red lamp).
+        const auto bounds = component->getBounds();
+        ASSERT_FALSE (bounds.isEmpty());
+        const auto x = bounds.getCentreX();
+        for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+            EXPECT_EQ (snapshot.getPixelAt (x, y), juce::Colours::black) << "at " << x << ", " << y;
+    }
 }
 
 TEST (EditorWindow, PaintsTheBackgroundArtwork)

@@ -135,7 +135,7 @@ TEST (EnginePrepare, WritesTheLogLineAndDerivesLengthsFromTheRate)
         EXPECT_EQ (Access::fadeInLength (engine), c.fadeIn);
         EXPECT_EQ (Access::crossfadeLength (engine), c.crossfade);
         EXPECT_EQ (Access::meterRampSteps (engine), c.meterSteps);
-        EXPECT_EQ (engine.getInputLevel(), 0.0f) << "readings are published by the next block";
+        EXPECT_EQ (engine.getInputLevel(), -100.0f) << "readings start at the floor and are published by the next block";
     }
 }
 
