@@ -3,6 +3,8 @@
 #include "editor/EditorFonts.h"
 #include "resources/NamedResources.h"
 
+#include <utility>
+
 namespace
 {
 struct Png
@@ -110,6 +112,10 @@ CentralComponents::CentralComponents (const char* mainKnobImageData, int mainKno
     outputGainLabel.setJustificationType (juce::Justification::centred);
     displayTitleLabel.setJustificationType (juce::Justification::centredBottom);
     displayValueLabel.setJustificationType (juce::Justification::centred);
+    // The read-outs only show text: presses on the display lines reach the big knob
+    // under them, and presses on a gain read-out reach the knob's wider grab area.
+    for (auto* label : { &displayTitleLabel, &displayValueLabel, &inputGainLabel, &outputGainLabel })
+        label->setInterceptsMouseClicks (false, false);
 
     factoryIRList->setLookAndFeel (&irLookAndFeel);
     customIRList->setLookAndFeel (&irLookAndFeel);
@@ -221,16 +227,32 @@ void CentralComponents::resized()
 
 void CentralComponents::mouseDown (const juce::MouseEvent& event)
 {
-    // Widens the small gain knobs' grab area by 10 pixels onto this surface.
+    // Widens the small gain knobs' grab area by 10 pixels onto this surface. JUCE sends
+    // the drag and the release to the component that took the press (this one), so they
+    // are passed on too: the knob ends its drag and the host's change gesture with them.
+    grabbedKnob = nullptr;
     const auto position = event.getPosition();
     for (auto* knob : { &inputGainKnob, &outputGainKnob })
     {
         if (knob->getBounds().expanded (10).contains (position))
         {
+            grabbedKnob = knob;
             knob->mouseDown (event.getEventRelativeTo (knob));
             return;
         }
     }
+}
+
+void CentralComponents::mouseDrag (const juce::MouseEvent& event)
+{
+    if (grabbedKnob != nullptr)
+        grabbedKnob->mouseDrag (event.getEventRelativeTo (grabbedKnob));
+}
+
+void CentralComponents::mouseUp (const juce::MouseEvent& event)
+{
+    if (auto* knob = std::exchange (grabbedKnob, nullptr))
+        knob->mouseUp (event.getEventRelativeTo (knob));
 }
 
 bool CentralComponents::currentValueIsOn (const juce::String& parameterId) const

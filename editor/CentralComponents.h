@@ -26,7 +26,11 @@ public:
                        const char* gainKnobImageData, int gainKnobImageSize);
     ~CentralComponents() override;
 
+    /** A press within 10 pixels of a gain knob grabs that knob: the press, the drag and
+        the release that follow go to it as if they had landed on it. */
     void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
     void resized() override;
     /** A cabinet list's selection changed: hands the chosen cabinet to the engine and
         records the choice in the state tree. */
@@ -96,6 +100,8 @@ private:
     CustomLookAndFeel1 irLookAndFeel;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mainKnobAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment, outputGainAttachment;
+    // The gain knob that the press beside it grabbed, until the release.
+    CustomRotarySlider* grabbedKnob = nullptr;
 
     friend struct CentralComponentsTestAccess;
 

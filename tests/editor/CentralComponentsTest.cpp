@@ -3,10 +3,12 @@
 // quick-preset slots.
 #include "tests/editor/CentralComponentsTestAccess.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tests/editor/HeadlessWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -49,6 +51,26 @@ struct GestureRecorder : juce::AudioProcessorListener
     juce::StringArray started;
 };
 
+/** Counts a parameter's change gestures as the host sees them, and whether they came in
+    begin-end pairs (never an end without a begin, never two begins in a row). */
+struct GestureCounter : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureCounter (juce::AudioProcessorParameter& watched) : parameter (watched) { parameter.addListener (this); }
+    ~GestureCounter() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool starting) override
+    {
+        if (starting ? begun != ended : begun != ended + 1)
+            paired = false;
+        ++(starting ? begun : ended);
+    }
+
+    juce::AudioProcessorParameter& parameter;
+    int begun = 0, ended = 0;
+    bool paired = true;
+};
+
 class CentralComponentsTest : public ::testing::Test
 {
 protected:
@@ -60,6 +82,7 @@ protected:
 
     void TearDown() override
     {
+        desktopWindow.reset();
         window.reset();
         deliverPendingMessages();
         engine.reset();
@@ -69,6 +92,22 @@ protected:
     {
         window = std::make_unique<OpenEditor> (*engine);
         return centralComponentsOf (*window->editor);
+    }
+
+    /** The open window at scale 1.0 on a desktop without a display, for pointer events
+        in the 980 base's pixels. */
+    zelvo::test::HeadlessWindow& putOnDesktop()
+    {
+        window->editor->applyScale (1.0);
+        desktopWindow = std::make_unique<zelvo::test::HeadlessWindow> (*window->editor);
+        return *desktopWindow;
+    }
+
+    juce::RangedAudioParameter& parameter (const juce::String& id) { return *state().getParameter (id); }
+
+    void setPlain (const juce::String& id, float value)
+    {
+        parameter (id).setValueNotifyingHost (parameter (id).convertTo0to1 (value));
     }
 
     juce::AudioProcessorValueTreeState& state() { return engine->valueTreeState; }
@@ -118,6 +157,7 @@ protected:
 
     std::unique_ptr<EqAudioProcessor> engine;
     std::unique_ptr<OpenEditor> window;
+    std::unique_ptr<zelvo::test::HeadlessWindow> desktopWindow;
 };
 } // namespace
 
@@ -260,6 +300,104 @@ TEST_F (CentralComponentsTest, PressesNearAGainKnobGrabIt)
     EXPECT_EQ (gestures.started, juce::StringArray ({ "input gain", "output gain" }));
 
     engine->removeListener (&gestures);
+}
+
+TEST_F (CentralComponentsTest, APressBesideAGainKnobDragsItAndEndsTheGestureLikeAPressOnIt)
+{
+    auto& area = open();
+    auto& desktop = putOnDesktop();
+    auto& knob = Access::inputGainKnob (area);
+    const auto bounds = knob.getBounds().toFloat();
+    ASSERT_EQ (knob.getBounds(), juce::Rectangle<int> (132, 104, 55, 55));
+    // The same drag end for both presses: up and to the left of the knob, where the
+    // input read-out and the window edge leave free surface.
+    const auto dragEnd = bounds.getCentre() + juce::Point<float> (-40.0f, -60.0f);
+
+    struct Case
+    {
+        const char* where;
+        juce::Point<float> press;
+    };
+    const Case cases[] = {
+        { "on the knob", { bounds.getX() + 6.0f, bounds.getCentreY() } },
+        { "6 px left of the knob", { bounds.getX() - 6.0f, bounds.getCentreY() } },
+        { "6 px below the knob, on its read-out", { bounds.getCentreX() - 10.0f, bounds.getBottom() + 6.0f } },
+    };
+
+    std::optional<double> valueAfterDragOnTheKnob;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        knob.setValue (-5.9, juce::sendNotificationSync);
+        GestureCounter gestures (parameter ("input gain"));
+
+        desktop.press (c.press);
+        const auto valueAfterPress = knob.getValue();
+        for (int step = 1; step <= 6; ++step)
+            desktop.dragTo (c.press + (dragEnd - c.press) * ((float) step / 6.0f));
+        EXPECT_EQ (gestures.begun, 1);
+        EXPECT_EQ (gestures.ended, 0) << "the knob is still held";
+        desktop.release (dragEnd);
+
+        EXPECT_EQ (gestures.begun, 1);
+        EXPECT_EQ (gestures.ended, 1);
+        EXPECT_TRUE (gestures.paired);
+        EXPECT_NE (knob.getValue(), valueAfterPress) << "the drag moves the knob";
+        EXPECT_NEAR (zelvo::test::plainValue (state(), "input gain"), knob.getValue(), 1e-4) << "the host sees the value";
+        if (! valueAfterDragOnTheKnob.has_value())
+            valueAfterDragOnTheKnob = knob.getValue();
+        else
+            EXPECT_DOUBLE_EQ (knob.getValue(), *valueAfterDragOnTheKnob);
+
+        // Once released, the pointer moving over the surface changes nothing.
+        const auto released = knob.getValue();
+        desktop.release (c.press);
+        EXPECT_EQ (knob.getValue(), released);
+        EXPECT_EQ (gestures.begun, 1);
+    }
+}
+
+TEST_F (CentralComponentsTest, ADragStartingOnTheDisplayLinesTurnsTheBigKnob)
+{
+    auto& area = open();
+    auto& desktop = putOnDesktop();
+    auto& knob = Access::mainKnob (area);
+    const auto knobCentre = knob.getBounds().toFloat().getCentre();
+    const auto dragEnd = knobCentre + juce::Point<float> (-120.0f, -60.0f);
+
+    struct Case
+    {
+        const char* where;
+        juce::Point<float> press;
+    };
+    const Case cases[] = {
+        { "on the knob's ring", knobCentre + juce::Point<float> (0.0f, -200.0f) },
+        { "on the title line", Access::titleLabel (area).getBounds().toFloat().getCentre() },
+        // Left of the middle: straight below the knob's centre lies the gap between the
+        // ends of its sweep, where a press picks an end.
+        { "on the value line", Access::valueLabel (area).getBounds().toFloat().getCentre() - juce::Point<float> (60.0f, 0.0f) },
+    };
+
+    std::optional<float> valueAfterDragOnTheRing;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        ASSERT_TRUE (knob.getBounds().toFloat().contains (c.press));
+        setPlain ("amp gain", 8.0f);
+        GestureCounter gestures (parameter ("amp gain"));
+
+        desktop.pressDragRelease (c.press, dragEnd);
+
+        const auto value = zelvo::test::plainValue (state(), "amp gain");
+        EXPECT_LT (value, 7.0f) << "the knob turned towards the drag's end";
+        EXPECT_EQ (gestures.begun, 1);
+        EXPECT_EQ (gestures.ended, 1);
+        EXPECT_TRUE (gestures.paired);
+        if (! valueAfterDragOnTheRing.has_value())
+            valueAfterDragOnTheRing = value;
+        else
+            EXPECT_FLOAT_EQ (value, *valueAfterDragOnTheRing);
+    }
 }
 
 TEST_F (CentralComponentsTest, LayoutAndFontsFollowTheScale)
