@@ -102,9 +102,8 @@ void PresetPanel::saveClicked()
                                                        Service::PresetManager::presetsDirectory,
                                                        "*." + Service::PresetManager::presetExtension, true);
 
-    // Overwriting is what a save under an existing name means, so no warning.
     juce::Component::SafePointer<PresetPanel> safeThis (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode,
+    fileChooser->launchAsync (saveDialogFlags,
                               [safeThis] (const juce::FileChooser& chooser)
                               {
                                   if (safeThis != nullptr)

@@ -48,6 +48,12 @@ public:
         name was saved: the preset file exists and the name is the current preset. */
     bool onSaveFileChosen (const juce::File& chosenFile);
 
+    /** The save dialog's flags: a save dialog that lists the presets already in the
+        folder, so the player sees which names are taken. Saving over one of them is
+        what a save under an existing name means, so it asks nothing. */
+    static constexpr int saveDialogFlags = juce::FileBrowserComponent::saveMode
+                                         | juce::FileBrowserComponent::canSelectFiles;
+
     /** The quick-preset slot (1 to 5) whose stored preset name follows the lists. */
     int activeSlot = 1;
 

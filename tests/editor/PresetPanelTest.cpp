@@ -236,6 +236,36 @@ TEST_F (PresetPanelTest, SaveWritesIntoThePresetsFolderAndSelectsTheNewPresetFir
     EXPECT_EQ (title.getText(), "My Tone");
 }
 
+TEST_F (PresetPanelTest, SaveDialogListsThePresetsAlreadyInTheFolderAndAsksNothingBeforeOverwriting)
+{
+    addUserPreset ("Mine");
+    constexpr auto flags = Gui::PresetPanel::saveDialogFlags;
+    EXPECT_NE (flags & juce::FileBrowserComponent::saveMode, 0);
+    EXPECT_EQ (flags & juce::FileBrowserComponent::openMode, 0);
+    EXPECT_EQ (flags & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+
+    // JUCE's own dialog (the one Linux shows when no desktop dialog tool is installed),
+    // built from the flags the way the file chooser builds it.
+    const auto selectsFiles = (flags & juce::FileBrowserComponent::canSelectFiles) != 0;
+    const auto selectsFolders = (flags & juce::FileBrowserComponent::canSelectDirectories) != 0;
+    juce::WildcardFileFilter filter (selectsFiles ? "*." + PresetManager::presetExtension : juce::String(),
+                                     selectsFolders ? "*" : juce::String(), {});
+    juce::FileBrowserComponent dialog (flags, PresetManager::presetsDirectory, &filter, nullptr);
+    auto& listed = dialog.getDisplayComponent()->directoryContentsList;
+    for (int wait = 0; wait < 500 && listed.isStillLoading(); ++wait)
+        juce::Thread::sleep (10);
+    ASSERT_FALSE (listed.isStillLoading());
+
+    juce::StringArray shown;
+    for (int i = 0; i < listed.getNumFiles(); ++i)
+        shown.add (listed.getFile (i).getFileNameWithoutExtension());
+    auto expected = factoryPresetNames;
+    expected.add ("Mine");
+    expected.sort (true);
+    shown.sort (true);
+    EXPECT_EQ (shown.joinIntoString (", "), expected.joinIntoString (", "));
+}
+
 TEST_F (PresetPanelTest, SaveUnderAFactoryNameOverwritesItAndSelectsItInTheFactoryList)
 {
     manager().loadPreset ("Coil");
