@@ -160,6 +160,16 @@ private:
     void updateIRSelectionOnMessageThread();
     void applyScaleToOpenEditor();
 
+    // Samples and states that are not finite (NaN, infinities): the input is cleaned
+    // after the tuner and the input meter saw it, and a chain state that went bad anyway
+    // is cleared before it reaches the host (audio thread, allocation-free), or at the
+    // latest by the next prepare step.
+    double silenceNonFiniteInput (const juce::AudioBuffer<float>& buffer, int numInputs, int numSamples) noexcept;
+    void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer, int numOutputs, int numSamples) noexcept;
+    void clearChainState() noexcept;
+    void clearModelState (nam::DSP* model) noexcept;
+    void clearNonFiniteState();
+
     /** The block callback a resampling container calls to run one model at 48000 Hz. */
     std::function<void (double**, double**, int)> setResamplingModelProcess (nam::DSP* model);
 
@@ -206,6 +216,8 @@ private:
     std::array<int, 2> fadeInPositions {};
     int fadeInLength = 24000;
     bool tunerWasEnabled = false;
+    bool sampleRateUsable = true; // false after a prepare step at a rate the chain cannot run at
+    int modelBlockSize = 1;       // the block size the models were last reset with
 
     ToneStage toneStage;
     DelayStage delayStage { getTotalNumInputChannels() };
@@ -227,6 +239,7 @@ private:
     std::atomic<float>* ampGainValue = nullptr;
 
     friend struct EqAudioProcessorTestAccess; // white-box checks of the chain in tests
+    friend struct EqAudioProcessorFaultAccess; // fault injection into stage states in tests
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EqAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessor)
