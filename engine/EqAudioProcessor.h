@@ -9,6 +9,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/DelayStage.h"
+#include "engine/GuardedParameters.h"
 #include "engine/PitchDetector.h"
 #include "engine/ReverbStage.h"
 #include "engine/ToneStage.h"
@@ -107,6 +108,9 @@ public:
 
     // Parameter state. Declared before anything that holds a reference to it.
     juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** Writes a parameter's own value over one its tree brought and it ignored. */
+    ParameterTreeRepair parameterTreeRepair { valueTreeState };
 
     /** Lists, loads, saves and deletes presets. Declared after valueTreeState: it listens
         to the state tree and must go first. */
