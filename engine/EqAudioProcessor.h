@@ -79,7 +79,8 @@ public:
         for a crossfade ("amp smooth"). Message thread or prepare step. */
     void updateAmpModel();
     /** Switches "amp smooth" off when the audio thread asked for it. Message thread:
-        called before every new crossfade request and by the editor's timer. */
+        called before every new crossfade request, by the engine's own timer and by the
+        editor's. */
     void clearAmpSmoothIfRequested();
 
     // Cabinets --------------------------------------------------------------------
@@ -241,6 +242,20 @@ private:
     std::atomic<float>* reverbValue = nullptr;
     std::atomic<float>* outputGainValue = nullptr;
     std::atomic<float>* ampGainValue = nullptr;
+
+    // Settles "amp smooth" after a finished crossfade on the message thread, with or
+    // without a window: the audio thread only raises ampSmoothClearRequested, since it
+    // may not post a message. Declared last, so it stops before anything it reaches goes.
+    class AmpSmoothClearTimer : public juce::Timer
+    {
+    public:
+        explicit AmpSmoothClearTimer (EqAudioProcessor& owner) : engine (owner) {}
+        void timerCallback() override { engine.clearAmpSmoothIfRequested(); }
+
+    private:
+        EqAudioProcessor& engine;
+    };
+    AmpSmoothClearTimer ampSmoothClearTimer { *this };
 
     friend struct EqAudioProcessorTestAccess; // white-box checks of the chain in tests
     friend struct EqAudioProcessorFaultAccess; // fault injection into stage states in tests

@@ -79,7 +79,8 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (previousAmpModel != nullptr)
         previousAmpModel->Reset (r, modelBlock);
 
-    setRampSteps (muteSmoother, rampSteps (r, 0.03f));
+    // floor(r * 0.03) taken in double precision: 1440 steps at 48 kHz, 1323 at 44.1 kHz.
+    setRampSteps (muteSmoother, (int) std::floor (r * 0.03));
     muteSmoother.setCurrentAndTargetValue (muted.load() ? 0.0f : 1.0f);
 
     if (juce::JUCEApplicationBase::isStandaloneApp())
