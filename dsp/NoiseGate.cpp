@@ -40,6 +40,15 @@ void Trigger::reset() noexcept
     std::fill (states.begin(), states.end(), ChannelState {});
 }
 
+bool Trigger::isStateFinite() const noexcept
+{
+    for (const auto& state : states)
+        if (! (std::isfinite (state.meanSquare) && std::isfinite (state.openAmount) && std::isfinite (state.depthDb)
+               && std::isfinite (state.holdRemaining)))
+            return false;
+    return true;
+}
+
 double** Trigger::Process (double** inputs, size_t numChannels, size_t numFrames)
 {
     if (numChannels > states.size() || numFrames > reduction[0].size())

@@ -68,6 +68,10 @@ public:
     /** Back to a closed gate with a silent detector. */
     void reset() noexcept;
 
+    /** False once a detector or envelope value is NaN or infinite: such a gate never
+        opens again until reset(). Allocation-free, for the audio thread. */
+    bool isStateFinite() const noexcept;
+
 private:
     struct ChannelState
     {

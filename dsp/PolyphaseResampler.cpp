@@ -1,6 +1,7 @@
 #include "dsp/PolyphaseResampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace dsp
@@ -63,6 +64,11 @@ void PolyphaseResampler::reset() noexcept
     nextPhase = -delay - firstBase * up;
     baseStep = down / up;
     phaseStep = down % up;
+}
+
+bool PolyphaseResampler::isHistoryFinite() const noexcept
+{
+    return std::all_of (history.begin(), history.end(), [] (double x) { return std::isfinite (x); });
 }
 
 void PolyphaseResampler::push (const double* input, size_t numFrames) noexcept

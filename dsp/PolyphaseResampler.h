@@ -22,6 +22,9 @@ public:
 
     void reset() noexcept;
 
+    /** False when the kept input history holds a NaN or an infinity. */
+    bool isHistoryFinite() const noexcept;
+
     /** Appends numFrames input samples. */
     void push (const double* input, size_t numFrames) noexcept;
 

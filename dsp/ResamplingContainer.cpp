@@ -98,6 +98,19 @@ void ResamplingContainer::Reset (double newInputRate, size_t newMaxBlockFrames)
     renderOutput.assign (maxRendered, 0.0);
 }
 
+void ResamplingContainer::clearHistory() noexcept
+{
+    toRender.reset();
+    fromRender.reset();
+    std::fill (renderInput.begin(), renderInput.end(), 0.0);
+    std::fill (renderOutput.begin(), renderOutput.end(), 0.0);
+}
+
+bool ResamplingContainer::isHistoryFinite() const noexcept
+{
+    return toRender.isHistoryFinite() && fromRender.isHistoryFinite();
+}
+
 void ResamplingContainer::checkBlockSize (size_t numFrames) const
 {
     if (numFrames > maxBlockFrames)

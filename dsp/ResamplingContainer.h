@@ -69,6 +69,14 @@ public:
         fromRenderingRate (rendered, outputs[0], numFrames);
     }
 
+    /** Forgets the stream so far, as a Reset to new rates would: the next block starts
+        from silence. Allocation-free, for the audio thread. */
+    void clearHistory() noexcept;
+
+    /** False when the stream's history holds a NaN or an infinity, which every later
+        block would carry on. */
+    bool isHistoryFinite() const noexcept;
+
     /** Delay of ProcessBlock's output, in samples of the input rate. */
     size_t getLatency() const noexcept { return latency; }
 

@@ -146,7 +146,8 @@ void EqAudioProcessorEditor::timerCallback()
     for (auto* component : std::initializer_list<juce::Component*> { &inputMeter, &inputClip, &outputMeter, &outputClip })
         component->repaint();
 
-    // The engine only hands a finished crossfade's "amp smooth" back through here.
+    // A finished crossfade's "amp smooth" goes off at once while the window is open (the
+    // engine's own timer settles it otherwise).
     audioProcessor.clearAmpSmoothIfRequested();
 
     if (tunerVisible)

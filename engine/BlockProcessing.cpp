@@ -5,6 +5,10 @@
 
 namespace
 {
+/** The input reading of a block that carried a NaN or an infinity: an overload (full
+    bar, clip lamp lit) rather than the silence the chain makes of it. */
+constexpr float nonFiniteInputLevelDb = 6.0f;
+
 /** Level in dB of an rms value: 20 log10, floored at -100; -100 for silence or NaN. */
 float levelInDecibels (float rms)
 {
@@ -38,6 +42,15 @@ void applySharedSmoother (juce::AudioBuffer<float>& buffer, int numChannels, int
 void EqAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // After a prepare step at an unusable rate nothing runs until a usable one.
+    if (! sampleRateUsable)
+    {
+        buffer.clear();
+        inputLevelDb.store (-100.0f, std::memory_order_relaxed);
+        outputLevelDb.store (-100.0f, std::memory_order_relaxed);
+        return;
+    }
 
     // Hosts may send more than the work buffers hold: run such a block as consecutive
     // chunks, which gives the same output as the host sending the chunks itself.
@@ -109,8 +122,15 @@ void EqAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     double sumOfSquares = 0.0;
     for (int k = 0; k < n; ++k)
         sumOfSquares += monoBuffer[(size_t) k] * monoBuffer[(size_t) k];
+    const bool inputIsFinite = std::isfinite (sumOfSquares);
+    if (! inputIsFinite)
+    {
+        sumOfSquares = silenceNonFiniteInput (buffer, numInputs, n);
+        if (tunerOn)
+            pitchDetector.reset(); // it saw the bad sample; its filters start again
+    }
     const float inputRms = std::sqrt ((float) sumOfSquares / (float) n);
-    updateMeter (inputMeter, levelInDecibels (inputRms), n);
+    updateMeter (inputMeter, inputIsFinite ? levelInDecibels (inputRms) : nonFiniteInputLevelDb, n);
 
     runNoiseGate (n);
 
@@ -163,6 +183,8 @@ void EqAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
                 buffer.getWritePointer (channel)[k] *= gain;
         }
 
+    recoverFromNonFiniteOutput (buffer, numOutputs, n);
+
     const float outputRms = numOutputs > 0 && n > 0 ? buffer.getRMSLevel (0, 0, n) : 0.0f;
     updateMeter (outputMeter, levelInDecibels (outputRms), n);
 
@@ -192,6 +214,10 @@ void EqAudioProcessor::runNoiseGate (int numSamples)
     auto** triggered = noiseGateTrigger.Process (channels, 1, (size_t) numSamples);
     const auto* gated = noiseGateGain.Process (triggered, 1, (size_t) numSamples)[0];
     std::copy (gated, gated + numSamples, monoBuffer.begin());
+
+    // A detector that went NaN would hold the gate shut for good.
+    if (! noiseGateTrigger.isStateFinite())
+        noiseGateTrigger.reset();
 }
 
 void EqAudioProcessor::applyFadeIn (juce::AudioBuffer<float>& buffer, int numChannels)

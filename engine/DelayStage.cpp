@@ -1,6 +1,7 @@
 #include "engine/DelayStage.h"
 
 #include <algorithm>
+#include <limits>
 
 DelaySettings delaySettingsForMix (float f) noexcept
 {
@@ -45,7 +46,11 @@ double delayTempo (juce::AudioPlayHead* playHead, bool runsStandalone)
 
 int delayLengthSamples (double tempo, double sampleRate, double beatFraction) noexcept
 {
-    return (int) (60.0 / tempo * sampleRate * beatFraction);
+    // A host tempo near zero asks for more samples than an int holds (the cast would be
+    // undefined); the delays cap every length at their line anyway.
+    constexpr auto longest = std::numeric_limits<int>::max();
+    const double length = 60.0 / tempo * sampleRate * beatFraction;
+    return length < (double) longest ? (int) length : longest;
 }
 
 DelayStage::DelayStage (int numInputChannels)
@@ -73,6 +78,23 @@ void DelayStage::prepare (double sampleRate, int numInputChannels)
         pingPongDelay = std::make_unique<PingPongDelay> (sampleRate);
 
     delaySampleRate = sampleRate;
+}
+
+void DelayStage::clearState() noexcept
+{
+    for (auto& delay : monoDelays)
+        if (delay != nullptr)
+            delay->clear();
+    if (pingPongDelay != nullptr)
+        pingPongDelay->clear();
+}
+
+bool DelayStage::isStateFinite() const noexcept
+{
+    for (const auto& delay : monoDelays)
+        if (delay != nullptr && ! delay->isStateFinite())
+            return false;
+    return pingPongDelay == nullptr || pingPongDelay->isStateFinite();
 }
 
 void DelayStage::process (juce::AudioBuffer<float>& buffer, int numOutputChannels, double tempo, float mix) noexcept

@@ -57,6 +57,12 @@ public:
         "delay mix" value. */
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels, double tempo, float mix) noexcept;
 
+    /** Empties every line; no allocation, for the audio thread. */
+    void clearState() noexcept;
+
+    /** False once a line holds a NaN or an infinity, which its echoes would carry on. */
+    bool isStateFinite() const noexcept;
+
     std::vector<std::unique_ptr<MonoDelay>> monoDelays;
     std::unique_ptr<PingPongDelay> pingPongDelay;
     double delaySampleRate = constructionRate;

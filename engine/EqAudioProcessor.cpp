@@ -3,6 +3,12 @@
 #include "editor/EqAudioProcessorEditor.h"
 #include "presets/FactoryPresetNames.h"
 
+namespace
+{
+// How soon a finished crossfade shows "amp smooth" off to the host.
+constexpr int ampSmoothPollMilliseconds = 50;
+} // namespace
+
 EqAudioProcessor::EqAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -53,6 +59,8 @@ EqAudioProcessor::EqAudioProcessor()
     ampGainValue = valueTreeState.getRawParameterValue ("amp gain");
 
     updateIRSelection();
+
+    ampSmoothClearTimer.startTimer (ampSmoothPollMilliseconds);
 }
 
 EqAudioProcessor::~EqAudioProcessor()

@@ -9,6 +9,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include "engine/DelayStage.h"
+#include "engine/GuardedParameters.h"
 #include "engine/PitchDetector.h"
 #include "engine/ReverbStage.h"
 #include "engine/ToneStage.h"
@@ -78,7 +79,8 @@ public:
         for a crossfade ("amp smooth"). Message thread or prepare step. */
     void updateAmpModel();
     /** Switches "amp smooth" off when the audio thread asked for it. Message thread:
-        called before every new crossfade request and by the editor's timer. */
+        called before every new crossfade request, by the engine's own timer and by the
+        editor's. */
     void clearAmpSmoothIfRequested();
 
     // Cabinets --------------------------------------------------------------------
@@ -107,6 +109,9 @@ public:
 
     // Parameter state. Declared before anything that holds a reference to it.
     juce::AudioProcessorValueTreeState valueTreeState;
+
+    /** Writes a parameter's own value over one its tree brought and it ignored. */
+    ParameterTreeRepair parameterTreeRepair { valueTreeState };
 
     /** Lists, loads, saves and deletes presets. Declared after valueTreeState: it listens
         to the state tree and must go first. */
@@ -160,6 +165,16 @@ private:
     void updateIRSelectionOnMessageThread();
     void applyScaleToOpenEditor();
 
+    // Samples and states that are not finite (NaN, infinities): the input is cleaned
+    // after the tuner and the input meter saw it, and a chain state that went bad anyway
+    // is cleared before it reaches the host (audio thread, allocation-free), or at the
+    // latest by the next prepare step.
+    double silenceNonFiniteInput (const juce::AudioBuffer<float>& buffer, int numInputs, int numSamples) noexcept;
+    void recoverFromNonFiniteOutput (juce::AudioBuffer<float>& buffer, int numOutputs, int numSamples) noexcept;
+    void clearChainState() noexcept;
+    void clearModelState (nam::DSP* model) noexcept;
+    void clearNonFiniteState();
+
     /** The block callback a resampling container calls to run one model at 48000 Hz. */
     std::function<void (double**, double**, int)> setResamplingModelProcess (nam::DSP* model);
 
@@ -207,6 +222,8 @@ private:
     std::array<int, 2> fadeInPositions {};
     int fadeInLength = 24000;
     bool tunerWasEnabled = false;
+    bool sampleRateUsable = true; // false after a prepare step at a rate the chain cannot run at
+    int modelBlockSize = 1;       // the block size the models were last reset with
 
     ToneStage toneStage;
     DelayStage delayStage { getTotalNumInputChannels() };
@@ -227,7 +244,22 @@ private:
     std::atomic<float>* outputGainValue = nullptr;
     std::atomic<float>* ampGainValue = nullptr;
 
+    // Settles "amp smooth" after a finished crossfade on the message thread, with or
+    // without a window: the audio thread only raises ampSmoothClearRequested, since it
+    // may not post a message. Declared last, so it stops before anything it reaches goes.
+    class AmpSmoothClearTimer : public juce::Timer
+    {
+    public:
+        explicit AmpSmoothClearTimer (EqAudioProcessor& owner) : engine (owner) {}
+        void timerCallback() override { engine.clearAmpSmoothIfRequested(); }
+
+    private:
+        EqAudioProcessor& engine;
+    };
+    AmpSmoothClearTimer ampSmoothClearTimer { *this };
+
     friend struct EqAudioProcessorTestAccess; // white-box checks of the chain in tests
+    friend struct EqAudioProcessorFaultAccess; // fault injection into stage states in tests
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (EqAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessor)

@@ -14,6 +14,13 @@ const char* const legacySlotNames[EqAudioProcessor::numPresetSlots] = {
 };
 
 juce::Identifier slotNameProperty (int slot) { return "p" + juce::String (slot + 1) + "n"; }
+
+/** The window's two scales; any other restored "size" (0, negative, text, huge, NaN,
+    infinite, 3) would give a window of no or absurd size. */
+bool isWindowScale (double scale)
+{
+    return scale == 0.75 || scale == 1.0;
+}
 } // namespace
 
 void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -58,10 +65,12 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (state.hasProperty (slotNameProperty (slot)))
             presetSlotNames[(size_t) slot] = state.getProperty (slotNameProperty (slot)).toString();
 
-    if (state.hasProperty ("size"))
-        editorScale = state.getProperty ("size");
-    else
+    if (! state.hasProperty ("size"))
         state.setProperty ("size", 0.75, nullptr);
+    else if (const double scale = state.getProperty ("size"); isWindowScale (scale))
+        editorScale = scale;
+    else
+        state.setProperty ("size", editorScale, nullptr); // ignored, and never saved again
 
     applyScaleToOpenEditor();
     updateAmpModel();

@@ -1,6 +1,15 @@
 #include "engine/MonoDelay.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+bool hasFiniteState (const OnePoleFilter& filter) noexcept
+{
+    return std::isfinite (filter.x1) && std::isfinite (filter.y1);
+}
+} // namespace
 
 MonoDelay::MonoDelay (double rate)
     : maxDelay ((int) (3.0 * rate)), line ((size_t) std::max (maxDelay, 0), 0.0f), sampleRate (rate)
@@ -23,6 +32,19 @@ void MonoDelay::tuneFilters() noexcept
     lowPass.setLowPass (5000.0f, sampleRate);
     highPass.resetState();
     lowPass.resetState();
+}
+
+void MonoDelay::clear() noexcept
+{
+    std::fill (line.begin(), line.end(), 0.0f);
+    highPass.resetState();
+    lowPass.resetState();
+}
+
+bool MonoDelay::isStateFinite() const noexcept
+{
+    return std::all_of (line.begin(), line.end(), [] (float x) { return std::isfinite (x); })
+           && hasFiniteState (highPass) && hasFiniteState (lowPass);
 }
 
 void MonoDelay::process (float* buffer, int n, int delaySamples, float wet) noexcept

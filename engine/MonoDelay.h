@@ -25,6 +25,12 @@ public:
 
     int getMaxDelay() const noexcept { return maxDelay; }
 
+    /** Empties the line and the filters' memory; no allocation, for the audio thread. */
+    void clear() noexcept;
+
+    /** False once the line or a filter holds a NaN or an infinity. */
+    bool isStateFinite() const noexcept;
+
     float outputGain = 1.0f;
     float feedback = -0.4f;
 

@@ -1,23 +1,25 @@
 #include "engine/EqAudioProcessor.h"
 
+#include "engine/GuardedParameters.h"
+
 namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float step, float defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                             juce::NormalisableRange<float> (start, end, step), defaultValue));
+    layout.add (std::make_unique<GuardedFloatParameter> (juce::ParameterID { id, 0 }, name,
+                                                         juce::NormalisableRange<float> (start, end, step), defaultValue));
 }
 
 void addInt (Layout& layout, const char* id, const char* name, int minimum, int maximum, int defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { id, 0 }, name, minimum, maximum, defaultValue));
+    layout.add (std::make_unique<GuardedIntParameter> (juce::ParameterID { id, 0 }, name, minimum, maximum, defaultValue));
 }
 
 void addBool (Layout& layout, const char* id, const char* name, bool defaultValue)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, defaultValue));
+    layout.add (std::make_unique<GuardedBoolParameter> (juce::ParameterID { id, 0 }, name, defaultValue));
 }
 } // namespace
 

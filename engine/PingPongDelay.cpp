@@ -1,6 +1,15 @@
 #include "engine/PingPongDelay.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace
+{
+bool hasFiniteState (const OnePoleFilter& filter) noexcept
+{
+    return std::isfinite (filter.x1) && std::isfinite (filter.y1);
+}
+} // namespace
 
 PingPongDelay::PingPongDelay (double rate)
     : maxDelay ((int) (3.0 * rate)), sampleRate (rate)
@@ -34,6 +43,22 @@ void PingPongDelay::tuneFilters() noexcept
         filter->setLowPass (5000.0f, sampleRate);
         filter->resetState();
     }
+}
+
+void PingPongDelay::clear() noexcept
+{
+    std::fill (lineL.begin(), lineL.end(), 0.0f);
+    std::fill (lineR.begin(), lineR.end(), 0.0f);
+    for (auto* filter : { &highPassL, &lowPassL, &highPassR, &lowPassR })
+        filter->resetState();
+}
+
+bool PingPongDelay::isStateFinite() const noexcept
+{
+    const auto isFinite = [] (float x) { return std::isfinite (x); };
+    return std::all_of (lineL.begin(), lineL.end(), isFinite) && std::all_of (lineR.begin(), lineR.end(), isFinite)
+           && hasFiniteState (highPassL) && hasFiniteState (lowPassL) && hasFiniteState (highPassR)
+           && hasFiniteState (lowPassR);
 }
 
 void PingPongDelay::process (float* left, float* right, int n, int delaySamples, float wet, float feedback) noexcept

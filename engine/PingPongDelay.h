@@ -26,6 +26,12 @@ public:
 
     int getMaxDelay() const noexcept { return maxDelay; }
 
+    /** Empties both lines and the filters' memory; no allocation, for the audio thread. */
+    void clear() noexcept;
+
+    /** False once a line or a filter holds a NaN or an infinity. */
+    bool isStateFinite() const noexcept;
+
     float outputGain = 1.0f;
 
 private:

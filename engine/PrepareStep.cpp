@@ -13,6 +13,14 @@ int rampSteps (double sampleRate, float seconds)
     return (int) std::floor (sampleRate * (double) seconds);
 }
 
+/** Rates from telephone audio to the highest any interface offers. Outside them (0,
+    negative, NaN, infinite or absurd rates) the lengths derived from the rate overflow
+    or vanish and the resamplers refuse the rate. */
+bool isUsableSampleRate (double sampleRate)
+{
+    return sampleRate >= 8000.0 && sampleRate <= 768000.0;
+}
+
 void setRampSteps (juce::SmoothedValue<float>& smoother, int steps)
 {
     // SmoothedValue takes its ramp in seconds; a rate of 1 makes seconds count steps.
@@ -27,6 +35,12 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     std::snprintf (rateText, sizeof (rateText), "%g", r); // six significant digits, no trailing zeros
     juce::Logger::writeToLog ("=== Zelvo prepareToPlay === sampleRate: " + juce::String (rateText)
                               + " samplesPerBlock: " + juce::String (samplesPerBlock));
+
+    // Such a prepare step changes nothing else; block processing outputs silence until
+    // a prepare step at a usable rate.
+    sampleRateUsable = isUsableSampleRate (r);
+    if (! sampleRateUsable)
+        return;
 
     toneStage.prepare (r);
     setRampSteps (inputGainSmoother, rampSteps (r, 0.2f));
@@ -56,6 +70,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     pitchDetector.prepare (r, samplesPerBlock);
 
     const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
+    modelBlockSize = modelBlock;
     for (auto& model : ampModels)
         if (model != nullptr)
             model->Reset (r, modelBlock);
@@ -64,7 +79,8 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (previousAmpModel != nullptr)
         previousAmpModel->Reset (r, modelBlock);
 
-    setRampSteps (muteSmoother, rampSteps (r, 0.03f));
+    // floor(r * 0.03) taken in double precision: 1440 steps at 48 kHz, 1323 at 44.1 kHz.
+    setRampSteps (muteSmoother, (int) std::floor (r * 0.03));
     muteSmoother.setCurrentAndTargetValue (muted.load() ? 0.0f : 1.0f);
 
     if (juce::JUCEApplicationBase::isStandaloneApp())
@@ -84,4 +100,6 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     updateIRSelection();
 
     delayStage.prepare (r, getTotalNumInputChannels());
+
+    clearNonFiniteState();
 }

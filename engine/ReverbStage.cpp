@@ -1,6 +1,7 @@
 #include "engine/ReverbStage.h"
 
 #include <algorithm>
+#include <cmath>
 
 ReverbStage::ReverbStage (StereoReverb::BufferAllocator allocate) noexcept
 {
@@ -19,6 +20,22 @@ void ReverbStage::prepare (double sampleRate) noexcept
     // longest the rings allow.
     reverbPreDelay = std::min ((int) (sampleRate * 0.035), ringLength - 1);
     reverbReadPosition = 0;
+}
+
+void ReverbStage::clearState() noexcept
+{
+    reverb.clear();
+    for (auto& ring : reverbTails)
+        if (ring != nullptr)
+            std::fill_n (ring.get(), ringLength, 0.0f);
+}
+
+bool ReverbStage::isStateFinite() const noexcept
+{
+    for (const auto& ring : reverbTails)
+        if (ring != nullptr && ! std::all_of (ring.get(), ring.get() + ringLength, [] (float x) { return std::isfinite (x); }))
+            return false;
+    return reverb.isStateFinite();
 }
 
 void ReverbStage::process (juce::AudioBuffer<float>& buffer, int numOutputChannels, float reverbAmount) noexcept

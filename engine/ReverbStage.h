@@ -30,6 +30,13 @@ public:
         the raw "reverb" value, 0 to 1. */
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels, float reverbAmount) noexcept;
 
+    /** Empties the reverb's lines and the tail rings; no allocation, for the audio
+        thread. */
+    void clearState() noexcept;
+
+    /** False once the reverb or a tail ring holds a NaN or an infinity. */
+    bool isStateFinite() const noexcept;
+
     /** False when an allocation failed and the stage passes its input through. */
     bool isActive() const noexcept { return reverb.isReady() && reverbTails[0] != nullptr && reverbTails[1] != nullptr; }
 

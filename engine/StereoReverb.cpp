@@ -1,6 +1,7 @@
 #include "engine/StereoReverb.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace
@@ -89,6 +90,12 @@ void StereoReverb::tuneOutputFilters (float rate) noexcept
 
 void StereoReverb::setSampleRate (float rate) noexcept
 {
+    clear();
+    tuneOutputFilters (rate);
+}
+
+void StereoReverb::clear() noexcept
+{
     for (auto& channel : combs)
         for (auto& comb : channel)
         {
@@ -106,7 +113,28 @@ void StereoReverb::setSampleRate (float rate) noexcept
             stage.index = 0;
         }
 
-    tuneOutputFilters (rate);
+    for (auto* filters : { &highPass, &lowPass })
+        for (auto& filter : *filters)
+            filter.resetState();
+}
+
+bool StereoReverb::isStateFinite() const noexcept
+{
+    const auto isFinite = [] (float x) { return std::isfinite (x); };
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            if (! std::isfinite (comb.filterStore)
+                || (comb.buffer != nullptr && ! std::all_of (comb.buffer.get(), comb.buffer.get() + comb.size, isFinite)))
+                return false;
+    for (const auto& channel : allPasses)
+        for (const auto& stage : channel)
+            if (stage.buffer != nullptr && ! std::all_of (stage.buffer.get(), stage.buffer.get() + stage.size, isFinite))
+                return false;
+    for (const auto* filters : { &highPass, &lowPass })
+        for (const auto& filter : *filters)
+            if (! std::isfinite (filter.x1) || ! std::isfinite (filter.y1))
+                return false;
+    return true;
 }
 
 void StereoReverb::release() noexcept

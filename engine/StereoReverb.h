@@ -42,6 +42,13 @@ public:
         channels 1, outL receives the average of both sides. Audio thread. */
     void process (float* inL, float* inR, float* outL, float* outR, int& position, int n, int channels) noexcept;
 
+    /** Empties every line and clears the filters' memory; tuning stays. No allocation. */
+    void clear() noexcept;
+
+    /** False once a line, a comb's filter store or an output filter holds a NaN or an
+        infinity. */
+    bool isStateFinite() const noexcept;
+
     /** Frees every line; the reverb is inert afterwards. */
     void release() noexcept;
 

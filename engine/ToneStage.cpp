@@ -68,6 +68,13 @@ void ToneStage::prepare (double sampleRate) noexcept
     }
 }
 
+void ToneStage::resetState() noexcept
+{
+    // init() clears a filter's state along with its settings; the fixed ones follow.
+    initialiseFilters (eq2AirShelf.getSampleRate());
+    applyFixedSettings();
+}
+
 float ToneStage::processSample (float x, int channel, float e1, float e2) noexcept
 {
     float s;

@@ -32,6 +32,10 @@ public:
         ramps to 0.2 s at the rate, snapping them to their targets. */
     void prepare (double sampleRate) noexcept;
 
+    /** Clears every filter's memory (settings, rate and smoothers stay); no allocation,
+        for the audio thread after a filter's state went NaN or infinite. */
+    void resetState() noexcept;
+
     /** Runs the stage in place on the first numChannels (1 or 2) channels of the
         buffer. eq1 and eq2 are the controls' raw values, -6 to +6. */
     void process (juce::AudioBuffer<float>& buffer, int numChannels, float eq1, float eq2) noexcept;

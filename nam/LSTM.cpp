@@ -3,6 +3,7 @@
 #include "nam/JsonAccess.h"
 #include "nam/WeightReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nam
@@ -15,6 +16,7 @@ struct LstmLayer
     std::vector<float> weights;   // column-major: [column][4H], gates i, f, g, o
     std::vector<float> bias;      // 4H
     std::vector<float> hidden, cell;
+    std::vector<float> initialHidden, initialCell; // the file's state
 };
 
 float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
@@ -68,8 +70,19 @@ public:
     }
 
 protected:
-    // The recurrent state carries on through a reset, as the trained model expects.
-    void clearHistory() override {}
+    // The recurrent state carries on through a reset, as the trained model expects; only
+    // a state that is no longer finite (it would never recover) starts again from the file's.
+    void clearHistory() override
+    {
+        const auto isFinite = [] (float x) { return std::isfinite (x); };
+        for (auto& layer : layers)
+            if (! std::all_of (layer.hidden.begin(), layer.hidden.end(), isFinite)
+                || ! std::all_of (layer.cell.begin(), layer.cell.end(), isFinite))
+            {
+                std::copy (layer.initialHidden.begin(), layer.initialHidden.end(), layer.hidden.begin());
+                std::copy (layer.initialCell.begin(), layer.initialCell.end(), layer.cell.begin());
+            }
+    }
 
 private:
     float step (float x)
@@ -134,6 +147,8 @@ public:
             layer.bias = reader.take (4 * h);
             layer.hidden = reader.take (h);
             layer.cell = reader.take (h);
+            layer.initialHidden = layer.hidden;
+            layer.initialCell = layer.cell;
         }
         const auto head = reader.take ((std::size_t) outChannels * h);
         const auto headBias = reader.take ((std::size_t) outChannels);

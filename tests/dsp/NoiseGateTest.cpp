@@ -150,4 +150,26 @@ TEST (NoiseGate, ProcessNeitherAllocatesNorLocks)
     EXPECT_TRUE (guard.isClean()) << guard.describe();
 }
 
+TEST (NoiseGate, ADetectorThatWentNaNIsToldAndResetOpensAgain)
+{
+    Trigger trigger;
+    trigger.setParams (engineParams);
+    std::vector<double> bad (16, std::nan ("")), loud (4800, 0.5);
+    double* badChannels[] = { bad.data() };
+    double* loudChannels[] = { loud.data() };
+    EXPECT_TRUE (trigger.isStateFinite());
+    trigger.Process (badChannels, 1, bad.size());
+    EXPECT_FALSE (trigger.isStateFinite());
+
+    RecordingListener listener;
+    trigger.addListener (&listener);
+    trigger.Process (loudChannels, 1, loud.size());
+    EXPECT_LT (listener.last.back(), -100.0) << "a NaN detector holds the gate shut";
+
+    trigger.reset();
+    EXPECT_TRUE (trigger.isStateFinite());
+    trigger.Process (loudChannels, 1, loud.size());
+    EXPECT_EQ (listener.last.back(), 0.0) << "open again on a loud signal";
+}
+
 } // namespace

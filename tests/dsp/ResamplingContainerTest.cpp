@@ -201,4 +201,24 @@ TEST (ResamplingContainer, ProcessBlockNeitherAllocatesNorLocks)
     }
 }
 
+TEST (ResamplingContainer, ClearHistoryForgetsANaNAndStartsAsAFreshStream)
+{
+    dsp::ResamplingContainer used (48000.0), fresh (48000.0);
+    used.Reset (44100.0);
+    fresh.Reset (44100.0);
+    const auto input = bandLimitedNoise (4000, 44100.0, 19000.0, 3);
+    auto poisoned = input;
+    poisoned[100] = std::nan ("");
+    roundTrip (used, poisoned, { 1000 });
+    EXPECT_FALSE (used.isHistoryFinite());
+
+    {
+        zelvo::test::AllocationGuard guard;
+        used.clearHistory();
+        EXPECT_TRUE (guard.isClean()) << guard.describe();
+    }
+    EXPECT_TRUE (used.isHistoryFinite());
+    EXPECT_EQ (roundTrip (used, input, std::vector<size_t> (8, 500)), roundTrip (fresh, input, std::vector<size_t> (8, 500)));
+}
+
 } // namespace

@@ -73,6 +73,22 @@ TEST (HandComputed, ResetKeepsTheLstmStateButClearsConvolutionHistory)
     }
 }
 
+TEST (HandComputed, ResetReturnsAnLstmStateThatWentNaNToTheFilesState)
+{
+    const std::vector<float> bad { std::nanf ("") }, input (200, 0.3f);
+    auto fresh = loadFixture ("lstm_h3.nam");
+    auto used = loadFixture ("lstm_h3.nam");
+    for (auto* model : { fresh.get(), used.get() })
+    {
+        model->SetPrewarmEnabled (false);
+        model->Reset (48000.0, 64);
+    }
+    render (*used, bad, { 1 });
+    EXPECT_TRUE (std::isnan (render (*used, input, { 64 }).back())) << "the state carries the NaN on";
+    used->Reset (48000.0, 64);
+    EXPECT_EQ (render (*used, input, { 64 }), render (*fresh, input, { 64 }));
+}
+
 TEST (HandComputed, PrewarmChangesOnlyTheFirstPMinusOneSamples)
 {
     // Receptive field of this model: P = 1 + 1 + 2 = 4.
