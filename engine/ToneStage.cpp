@@ -8,6 +8,11 @@ namespace
 constexpr std::array<float, 4> voicingCentresHz { 100.0f, 200.0f, 2460.0f, 8000.0f };
 constexpr std::array<float, 4> voicingQs { 2.13f, 2.66f, 0.82f, 0.55f };
 constexpr std::array<float, 4> voicingGainsDb { 1.52f, -1.77f, 1.76f, 0.92f };
+
+float saturate (float s) noexcept
+{
+    return 0.95f * std::tanh (1.05f * (0.65f * s));
+}
 } // namespace
 
 ToneStage::ToneStage()
@@ -70,34 +75,21 @@ void ToneStage::prepare (double sampleRate) noexcept
 
 float ToneStage::processSample (float x, int channel, float e1, float e2) noexcept
 {
+    setControlGains (e1, e2);
+
     float s;
     if (e1 >= 0.0f)
-    {
-        const float g = e1 / 6.0f;
-        eq1BassBoostFilter.setGain (g * 5.0f);
-        eq1LowMidCutFilter.setGain (g * -2.75f);
         s = eq1LowMidCutFilter.process (eq1BassBoostFilter.process (x, channel), channel);
-    }
     else
-    {
-        const float g = -e1 / 6.0f;
-        eq1BassCutFilter.setGain (g * -0.8f);
-        eq1LowMidBoostFilter.setGain (g * 6.0f);
         s = eq1LowMidBoostFilter.process (eq1BassCutFilter.process (x, channel), channel);
-    }
 
     if (e2 >= 0.0f)
     {
-        const float g = e2 / 6.0f;
-        eq2MidCutFilter.setGain (g * -2.44f);
-        eq2PresenceFilter.setGain (g * 2.91f);
-        eq2AirShelf.setGain (g * 0.81f);
         s = eq2AirShelf.process (eq2PresenceFilter.process (eq2MidCutFilter.process (s, channel), channel), channel);
     }
     else
     {
         const float g = -e2 / 6.0f;
-        eq2WarmthFilter.setGain (g * 2.3f);
         const float warm = eq2WarmthFilter.process (s, channel);
         const float dark = eq2DarkLowPass.process (warm, channel);
         s = warm * (1.0f - g) + g * dark;
@@ -106,7 +98,95 @@ float ToneStage::processSample (float x, int channel, float e1, float e2) noexce
     for (auto& band : voicingFilters)
         s = band.process (s, channel);
 
-    return 0.95f * std::tanh (1.05f * (0.65f * s));
+    return saturate (s);
+}
+
+void ToneStage::setControlGains (float e1, float e2) noexcept
+{
+    if (e1 >= 0.0f)
+    {
+        const float g = e1 / 6.0f;
+        eq1BassBoostFilter.setGain (g * 5.0f);
+        eq1LowMidCutFilter.setGain (g * -2.75f);
+    }
+    else
+    {
+        const float g = -e1 / 6.0f;
+        eq1BassCutFilter.setGain (g * -0.8f);
+        eq1LowMidBoostFilter.setGain (g * 6.0f);
+    }
+
+    if (e2 >= 0.0f)
+    {
+        const float g = e2 / 6.0f;
+        eq2MidCutFilter.setGain (g * -2.44f);
+        eq2PresenceFilter.setGain (g * 2.91f);
+        eq2AirShelf.setGain (g * 0.81f);
+    }
+    else
+    {
+        const float g = -e2 / 6.0f;
+        eq2WarmthFilter.setGain (g * 2.3f);
+    }
+}
+
+// The same chain as processSample() for controls that stay put over the stretch: the
+// filters' coefficients and state live in locals for the whole loop, and the
+// saturation runs in a second pass so that its library call does not sit between the
+// filters.
+template <bool bassUp, bool trebleUp>
+void ToneStage::filterSettled (float* samples, int numSamples, int channel, float e2) noexcept
+{
+    auto& bassFirst = bassUp ? eq1BassBoostFilter : eq1BassCutFilter;
+    auto& bassSecond = bassUp ? eq1LowMidCutFilter : eq1LowMidBoostFilter;
+    auto bass1 = bassFirst.section (channel);
+    auto bass2 = bassSecond.section (channel);
+    auto mid = eq2MidCutFilter.section (channel);
+    auto presence = eq2PresenceFilter.section (channel);
+    auto air = eq2AirShelf.section (channel);
+    auto warmth = eq2WarmthFilter.section (channel);
+    auto dark = eq2DarkLowPass.section (channel);
+    auto voicing1 = voicingFilters[0].section (channel);
+    auto voicing2 = voicingFilters[1].section (channel);
+    auto voicing3 = voicingFilters[2].section (channel);
+    auto voicing4 = voicingFilters[3].section (channel);
+    const float g = -e2 / 6.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float s = bass2.process (bass1.process (samples[i]));
+        if constexpr (trebleUp)
+        {
+            s = air.process (presence.process (mid.process (s)));
+        }
+        else
+        {
+            const float warm = warmth.process (s);
+            s = warm * (1.0f - g) + g * dark.process (warm);
+        }
+        samples[i] = voicing4.process (voicing3.process (voicing2.process (voicing1.process (s))));
+    }
+
+    bassFirst.keepState (bass1, channel);
+    bassSecond.keepState (bass2, channel);
+    if constexpr (trebleUp)
+    {
+        eq2MidCutFilter.keepState (mid, channel);
+        eq2PresenceFilter.keepState (presence, channel);
+        eq2AirShelf.keepState (air, channel);
+    }
+    else
+    {
+        eq2WarmthFilter.keepState (warmth, channel);
+        eq2DarkLowPass.keepState (dark, channel);
+    }
+    voicingFilters[0].keepState (voicing1, channel);
+    voicingFilters[1].keepState (voicing2, channel);
+    voicingFilters[2].keepState (voicing3, channel);
+    voicingFilters[3].keepState (voicing4, channel);
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = saturate (samples[i]);
 }
 
 void ToneStage::process (float* const* channels, int numChannels, int numSamples, float eq1, float eq2) noexcept
@@ -114,9 +194,29 @@ void ToneStage::process (float* const* channels, int numChannels, int numSamples
     eq1Smoother.setTargetValue (eq1);
     eq2Smoother.setTargetValue (eq2);
 
+    const int channelsToRun = std::min (numChannels, 2);
+
+    // Controls at rest: every sample of every channel would see the targets, so the
+    // gains are set once and each channel runs as one stretch.
+    if (! eq1Smoother.isSmoothing() && ! eq2Smoother.isSmoothing())
+    {
+        const float e1 = eq1Smoother.getTargetValue();
+        const float e2 = eq2Smoother.getTargetValue();
+        setControlGains (e1, e2);
+        for (int ch = 0; ch < channelsToRun; ++ch)
+        {
+            if (e1 >= 0.0f)
+                e2 >= 0.0f ? filterSettled<true, true> (channels[ch], numSamples, ch, e2)
+                           : filterSettled<true, false> (channels[ch], numSamples, ch, e2);
+            else
+                e2 >= 0.0f ? filterSettled<false, true> (channels[ch], numSamples, ch, e2)
+                           : filterSettled<false, false> (channels[ch], numSamples, ch, e2);
+        }
+        return;
+    }
+
     // The smoothers step once per sample of every channel: in stereo a ramp runs
     // through channel 0 and continues on channel 1.
-    const int channelsToRun = std::min (numChannels, 2);
     for (int ch = 0; ch < channelsToRun; ++ch)
     {
         float* samples = channels[ch];

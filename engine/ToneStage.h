@@ -43,6 +43,12 @@ public:
         (the smoothers are not touched). */
     float processSample (float x, int channel, float e1, float e2) noexcept;
 
+private:
+    void setControlGains (float e1, float e2) noexcept;
+    template <bool bassUp, bool trebleUp>
+    void filterSettled (float* samples, int numSamples, int channel, float e2) noexcept;
+
+public:
     PeakFilter eq1BassBoostFilter, eq1BassCutFilter, eq1LowMidCutFilter, eq1LowMidBoostFilter;
     PeakFilter eq2MidCutFilter, eq2PresenceFilter;
     HighShelfFilter eq2AirShelf;
