@@ -1,5 +1,7 @@
 #include "engine/HighShelfFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -22,18 +24,14 @@ void HighShelfFilter::setSampleRate (float rate) noexcept
     valid = false;
 }
 
-// The usual biquad high shelf, with the slope term written as sqrt(A) / q. It is stable
-// for corners below half the rate; a corner at or above it (a low host rate) is taken
-// just below the Nyquist frequency instead.
+// The usual biquad high shelf, with the slope term written as sqrt(A) / q.
 void HighShelfFilter::updateCoefficients (float gain, float corner) noexcept
 {
     // While the control moves only the gain changes: the angle terms are kept.
     if (! valid || corner != cachedCornerHz)
     {
-        constexpr double highestFractionOfRate = 0.49;
-        const double rate = sampleRate;
-        const double cornerBelowNyquist = (double) corner < 0.5 * rate ? (double) corner : highestFractionOfRate * rate;
-        const float w = (float) (2.0 * std::numbers::pi * cornerBelowNyquist / rate);
+        const auto w = (float) (2.0 * std::numbers::pi * belowNyquist ((double) corner, (double) sampleRate)
+                                / (double) sampleRate);
         cosW = std::cos (w);
         sinW = std::sin (w);
     }

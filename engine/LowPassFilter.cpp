@@ -1,5 +1,7 @@
 #include "engine/LowPassFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -19,15 +21,9 @@ void LowPassFilter::setSampleRate (float rate) noexcept
     updateOmega();
 }
 
-// The bilinear transform needs the cutoff below half the rate (tan turns negative
-// past it); a cutoff at or above it (a low host rate) is taken just below the Nyquist
-// frequency instead.
 void LowPassFilter::updateOmega() noexcept
 {
-    constexpr double highestFractionOfRate = 0.49;
-    const double rate = sampleRate;
-    const double cutoff = (double) cutoffHz < 0.5 * rate ? (double) cutoffHz : highestFractionOfRate * rate;
-    omega = (float) (2.0 * std::numbers::pi * cutoff / rate);
+    omega = (float) (2.0 * std::numbers::pi * belowNyquist ((double) cutoffHz, (double) sampleRate) / (double) sampleRate);
     updateCoefficients();
 }
 

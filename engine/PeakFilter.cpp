@@ -1,19 +1,9 @@
 #include "engine/PeakFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
-
-namespace
-{
-// A centre or a width at or above half the rate makes the formulas fold back or leave
-// the unit circle (the width's tan turns negative): such a value is taken just below
-// the Nyquist frequency instead. Below half the rate the formulas are used as they are.
-double belowNyquist (double hz, double sampleRate) noexcept
-{
-    constexpr double highestFractionOfRate = 0.49;
-    return hz < 0.5 * sampleRate ? hz : highestFractionOfRate * sampleRate;
-}
-} // namespace
 
 void PeakFilter::init (float newSampleRate, float newCentreHz) noexcept
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -215,5 +216,132 @@ TEST (ToneStageRates, OutputMatchesTheRecordingBitForBitWhereTheFormulasAreStabl
             EXPECT_EQ (hash, referenceFor (rate, scenario.name))
                 << "    { " << rate << ".0, \"" << scenario.name << "\", 0x" << std::hex << hash << "ull },";
         }
+}
+constexpr double rateTable[] { 8000, 11025, 16000, 22050, 24000, 28000, 29000, 32000,
+                               44100, 48000, 88200, 96000, 176400, 192000, 384000 };
+
+std::string rateName (double rate)
+{
+    return std::to_string ((int) rate) + " Hz";
+}
+
+bool allFiniteWithin (const Run& run, float bound, size_t from = 0)
+{
+    for (const auto& channel : run.channels)
+        for (size_t i = from; i < channel.size(); ++i)
+            if (! std::isfinite (channel[i]) || std::abs (channel[i]) > bound)
+                return false;
+    return true;
+}
+
+// Sets the switched gains for the controls without feeding any signal in.
+void applyControls (ToneStage& stage, float eq1, float eq2)
+{
+    stage.processSample (0.0f, 0, eq1, eq2);
+}
+
+struct FilterCase
+{
+    const char* name;
+    std::function<float (ToneStage&, float)> process;
+};
+
+const std::vector<FilterCase>& filterCases()
+{
+    static const std::vector<FilterCase> all {
+        { "bassBoost130", [] (ToneStage& s, float x) { return s.eq1BassBoostFilter.process (x, 0); } },
+        { "bassCut130", [] (ToneStage& s, float x) { return s.eq1BassCutFilter.process (x, 0); } },
+        { "lowMidCut500", [] (ToneStage& s, float x) { return s.eq1LowMidCutFilter.process (x, 0); } },
+        { "lowMidBoost420", [] (ToneStage& s, float x) { return s.eq1LowMidBoostFilter.process (x, 0); } },
+        { "midCut800", [] (ToneStage& s, float x) { return s.eq2MidCutFilter.process (x, 0); } },
+        { "presence2500", [] (ToneStage& s, float x) { return s.eq2PresenceFilter.process (x, 0); } },
+        { "airShelf8000", [] (ToneStage& s, float x) { return s.eq2AirShelf.process (x, 0); } },
+        { "warmth400", [] (ToneStage& s, float x) { return s.eq2WarmthFilter.process (x, 0); } },
+        { "darkLowPass4330", [] (ToneStage& s, float x) { return s.eq2DarkLowPass.process (x, 0); } },
+        { "voicing100", [] (ToneStage& s, float x) { return s.voicingFilters[0].process (x, 0); } },
+        { "voicing200", [] (ToneStage& s, float x) { return s.voicingFilters[1].process (x, 0); } },
+        { "voicing2460", [] (ToneStage& s, float x) { return s.voicingFilters[2].process (x, 0); } },
+        { "voicing8000", [] (ToneStage& s, float x) { return s.voicingFilters[3].process (x, 0); } },
+    };
+    return all;
+}
+
+// Every filter at every rate, at the largest boosts and cuts the controls give: full-
+// scale noise for half a second stays within a gain of a few times (the largest band
+// is +6 dB), and after it the filter rings down to silence, which a pole on or
+// outside the unit circle would not.
+TEST (ToneStageRates, EveryFilterStaysStableAtEveryRate)
+{
+    for (double rate : rateTable)
+        for (const auto& controls : { ControlStep { 6.0f, 6.0f }, ControlStep { -6.0f, -6.0f } })
+            for (const auto& filter : filterCases())
+            {
+                ToneStage stage;
+                stage.prepare (rate);
+                applyControls (stage, controls.eq1, controls.eq2);
+                TestSignal noise (rate, 1.0f, 0.0f);
+                float loudest = 0.0f;
+                for (int i = 0; i < (int) (0.5 * rate); ++i)
+                {
+                    const float y = filter.process (stage, noise.next());
+                    loudest = std::isfinite (y) ? std::max (loudest, std::abs (y)) : INFINITY;
+                }
+                float tail = 0.0f;
+                for (int i = 0; i < (int) (0.5 * rate); ++i)
+                {
+                    const float y = filter.process (stage, 0.0f);
+                    tail = std::isfinite (y) ? std::abs (y) : INFINITY;
+                }
+                EXPECT_LT (loudest, 8.0f) << filter.name << " at " << rateName (rate) << ", eq " << controls.eq1;
+                EXPECT_LT (tail, 1e-4f) << filter.name << " at " << rateName (rate) << ", eq " << controls.eq1;
+            }
+}
+
+// The whole stage with loud noise (peaks of 3) and every scenario, fresh and after a
+// run at 8 kHz (the filters keep their state across a prepare): finite and within the
+// saturation's bound everywhere, and after the input stops the stage that ran at
+// 8 kHz first rings down to silence like any other.
+TEST (ToneStageRates, LoudInputStaysFiniteFreshAndAfterALowRate)
+{
+    constexpr float loudNoise = 2.0f, loudTone = 1.0f;
+    for (double rate : rateTable)
+        for (const auto& scenario : scenarios())
+        {
+            ToneStage fresh;
+            prepareStage (fresh, scenario, rate);
+            const auto freshRun = runScenario (fresh, scenario, rate, 0.5, loudNoise, loudTone);
+            EXPECT_TRUE (allFiniteWithin (freshRun, 0.95f)) << scenario.name << " at " << rateName (rate);
+
+            ToneStage afterLowRate;
+            prepareStage (afterLowRate, scenario, 8000.0);
+            runScenario (afterLowRate, scenario, 8000.0, 0.5, loudNoise, loudTone);
+            prepareStage (afterLowRate, scenario, rate);
+            const auto laterRun = runScenario (afterLowRate, scenario, rate, 0.5, loudNoise, loudTone);
+            EXPECT_TRUE (allFiniteWithin (laterRun, 0.95f)) << scenario.name << " after 8000 Hz, at " << rateName (rate);
+
+            const auto silence = runScenario (afterLowRate, scenario, rate, 0.5, 0.0f, 0.0f);
+            EXPECT_TRUE (allFiniteWithin (silence, 1e-5f, (size_t) (0.4 * rate)))
+                << scenario.name << " rings on after 8000 Hz, at " << rateName (rate);
+        }
+}
+
+TEST (ToneStageRates, ProcessNeitherAllocatesNorLocksAtALowRate)
+{
+    ToneStage stage;
+    stage.prepare (11025.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    TestSignal signal (11025.0);
+    for (int i = 0; i < 512; ++i)
+        buffer.setSample (0, i, signal.next());
+
+    zelvo::test::AllocationGuard guard;
+    stage.process (buffer, 2, -6.0f, -6.0f); // moving
+    for (int b = 0; b < 10; ++b)
+        stage.process (buffer, 2, -6.0f, -6.0f); // settled
+    stage.process (buffer, 2, 6.0f, 6.0f);
+    for (int b = 0; b < 10; ++b)
+        stage.process (buffer, 2, 6.0f, 6.0f);
+    EXPECT_TRUE (guard.isClean()) << guard.describe();
+    EXPECT_TRUE (std::isfinite (buffer.getSample (1, 511)));
 }
 } // namespace
