@@ -131,4 +131,110 @@ TEST (PitchDetectorRates, ReadingsAt44100And48000MatchTheRecordingBitForBit)
                                          << recording.blockSize << ", 0x" << std::hex << hash << "ull },";
     }
 }
+// What the detector reads for a steady note: the mean of its fresh (not held) readings
+// over two seconds, and whether every one of them named the expected note.
+struct SteadyReading
+{
+    double meanHz = 0.0;
+    int freshReadings = 0;
+    bool allOnNote = true;
+};
+
+SteadyReading readSteadyNote (double rate, double hz, int expectedNote, double ultrasonicHz = 0.0)
+{
+    constexpr int blockSize = 512;
+    PitchDetector detector;
+    detector.prepare (rate, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    SteadyReading result;
+    double sum = 0.0;
+    long position = 0;
+    for (int b = 0; b < (int) (2.0 * rate / blockSize); ++b)
+    {
+        for (int i = 0; i < blockSize; ++i, ++position)
+        {
+            const double t = (double) position / rate;
+            double s = 0.0;
+            for (int partial = 1; partial <= 4; ++partial)
+                s += 0.3 * std::sin (2.0 * std::numbers::pi * hz * partial * t) / partial;
+            if (ultrasonicHz > 0.0)
+                s += 0.3 * std::sin (2.0 * std::numbers::pi * ultrasonicHz * t);
+            buffer.setSample (0, i, (float) s);
+            buffer.setSample (1, i, (float) s);
+        }
+        detector.process (buffer);
+        const auto reading = detector.getReading();
+        if (! reading.hasNote.load() || reading.isHolding.load())
+            continue;
+        ++result.freshReadings;
+        sum += reading.frequencyHz.load();
+        result.allOnNote = result.allOnNote && reading.midiNote.load() == expectedNote;
+    }
+    result.meanHz = result.freshReadings > 0 ? sum / result.freshReadings : 0.0;
+    return result;
+}
+
+struct LowString
+{
+    const char* name;
+    double hz;
+    int midiNote;
+};
+
+constexpr LowString lowStrings[] { { "B1", 61.735, 35 }, { "E2", 82.407, 40 }, { "A2", 110.0, 45 } };
+
+// The low strings (B1 of a seven-string guitar is the lowest) read at every rate above
+// 48 kHz what they read at 48 kHz, to within a cent; the lag limit would otherwise put
+// B1 out of reach from 88.2 kHz up and E2 from 96 kHz.
+TEST (PitchDetectorRates, LowStringsReadTheSameAtHighRates)
+{
+    for (const auto& string : lowStrings)
+    {
+        const auto at48 = readSteadyNote (48000.0, string.hz, string.midiNote);
+        ASSERT_GT (at48.freshReadings, 10) << string.name;
+        ASSERT_TRUE (at48.allOnNote) << string.name;
+
+        for (double rate : { 88200.0, 96000.0, 176400.0, 192000.0, 384000.0 })
+        {
+            const auto high = readSteadyNote (rate, string.hz, string.midiNote);
+            EXPECT_GT (high.freshReadings, 10) << string.name << " at " << rate;
+            EXPECT_TRUE (high.allOnNote) << string.name << " at " << rate;
+            EXPECT_NEAR (1200.0 * std::log2 (high.meanHz / at48.meanHz), 0.0, 1.0) << string.name << " at " << rate;
+        }
+    }
+}
+
+// A loud tone far above the audio band that decimation would fold onto 150 Hz (without
+// the anti-alias low-pass) leaves the A2 reading where it is.
+TEST (PitchDetectorRates, UltrasoundDoesNotFoldIntoTheReading)
+{
+    const auto clean = readSteadyNote (192000.0, 110.0, 45);
+    for (double foldsTo150 : { 48000.0 + 150.0, 96000.0 - 150.0 })
+    {
+        const auto withUltrasound = readSteadyNote (192000.0, 110.0, 45, foldsTo150);
+        EXPECT_TRUE (withUltrasound.allOnNote) << foldsTo150;
+        EXPECT_NEAR (1200.0 * std::log2 (withUltrasound.meanHz / clean.meanHz), 0.0, 1.0) << foldsTo150;
+    }
+}
+
+TEST (PitchDetectorRates, DecimatedPathNeitherAllocatesNorLocks)
+{
+    PitchDetector detector;
+    detector.prepare (192000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    zelvo::test::AllocationGuard guard;
+    for (int b = 0; b < 80; ++b) // several analyses
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto s = 0.3f * (float) std::sin (2.0 * std::numbers::pi * 110.0 * (b * 512 + i) / 192000.0);
+            buffer.setSample (0, i, s);
+            buffer.setSample (1, i, s);
+        }
+        detector.process (buffer);
+    }
+    EXPECT_TRUE (guard.isClean()) << guard.describe();
+    EXPECT_EQ (detector.getReading().midiNote.load(), 45);
+}
 } // namespace
