@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -199,7 +200,9 @@ TEST (PitchDetectorRates, LowStringsReadTheSameAtHighRates)
             const auto high = readSteadyNote (rate, string.hz, string.midiNote);
             EXPECT_GT (high.freshReadings, 10) << string.name << " at " << rate;
             EXPECT_TRUE (high.allOnNote) << string.name << " at " << rate;
-            EXPECT_NEAR (1200.0 * std::log2 (high.meanHz / at48.meanHz), 0.0, 1.0) << string.name << " at " << rate;
+            const double cents = 1200.0 * std::log2 (high.meanHz / at48.meanHz);
+            std::printf ("%s at %6.0f Hz: %.3f Hz, %+.3f cents from 48 kHz\n", string.name, rate, high.meanHz, cents);
+            EXPECT_NEAR (cents, 0.0, 1.0) << string.name << " at " << rate;
         }
     }
 }
