@@ -130,31 +130,33 @@ void ToneStage::setControlGains (float e1, float e2) noexcept
     }
 }
 
-// The same chain as processSample() for controls that stay put over the stretch: the
-// filters' coefficients and state live in locals for the whole loop, and the
-// saturation runs in a second pass so that its library call does not sit between the
-// filters.
-template <bool bassUp, bool trebleUp>
-void ToneStage::filterSettled (float* samples, int numSamples, int channel, float e2) noexcept
+namespace
 {
-    auto& bassFirst = bassUp ? eq1BassBoostFilter : eq1BassCutFilter;
-    auto& bassSecond = bassUp ? eq1LowMidCutFilter : eq1LowMidBoostFilter;
-    auto bass1 = bassFirst.section (channel);
-    auto bass2 = bassSecond.section (channel);
-    auto mid = eq2MidCutFilter.section (channel);
-    auto presence = eq2PresenceFilter.section (channel);
-    auto air = eq2AirShelf.section (channel);
-    auto warmth = eq2WarmthFilter.section (channel);
-    auto dark = eq2DarkLowPass.section (channel);
-    auto voicing1 = voicingFilters[0].section (channel);
-    auto voicing2 = voicingFilters[1].section (channel);
-    auto voicing3 = voicingFilters[2].section (channel);
-    auto voicing4 = voicingFilters[3].section (channel);
-    const float g = -e2 / 6.0f;
-
-    for (int i = 0; i < numSamples; ++i)
+// The same chain as ToneStage::processSample() for controls that stay put over a
+// stretch, without the saturation: one channel's filter sections held in locals.
+template <bool bassUp, bool trebleUp>
+struct SettledChain
+{
+    SettledChain (ToneStage& stage, int channelToRun, float e2) noexcept
+        : channel (channelToRun),
+          blend (-e2 / 6.0f),
+          bass1 ((bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).section (channel)),
+          bass2 ((bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).section (channel)),
+          mid (stage.eq2MidCutFilter.section (channel)),
+          presence (stage.eq2PresenceFilter.section (channel)),
+          air (stage.eq2AirShelf.section (channel)),
+          warmth (stage.eq2WarmthFilter.section (channel)),
+          dark (stage.eq2DarkLowPass.section (channel)),
+          voicing1 (stage.voicingFilters[0].section (channel)),
+          voicing2 (stage.voicingFilters[1].section (channel)),
+          voicing3 (stage.voicingFilters[2].section (channel)),
+          voicing4 (stage.voicingFilters[3].section (channel))
     {
-        float s = bass2.process (bass1.process (samples[i]));
+    }
+
+    float process (float x) noexcept
+    {
+        float s = bass2.process (bass1.process (x));
         if constexpr (trebleUp)
         {
             s = air.process (presence.process (mid.process (s)));
@@ -162,32 +164,75 @@ void ToneStage::filterSettled (float* samples, int numSamples, int channel, floa
         else
         {
             const float warm = warmth.process (s);
-            s = warm * (1.0f - g) + g * dark.process (warm);
+            s = warm * (1.0f - blend) + blend * dark.process (warm);
         }
-        samples[i] = voicing4.process (voicing3.process (voicing2.process (voicing1.process (s))));
+        return voicing4.process (voicing3.process (voicing2.process (voicing1.process (s))));
     }
 
-    bassFirst.keepState (bass1, channel);
-    bassSecond.keepState (bass2, channel);
-    if constexpr (trebleUp)
+    void keepState (ToneStage& stage) const noexcept
     {
-        eq2MidCutFilter.keepState (mid, channel);
-        eq2PresenceFilter.keepState (presence, channel);
-        eq2AirShelf.keepState (air, channel);
+        (bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).keepState (bass1, channel);
+        (bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).keepState (bass2, channel);
+        if constexpr (trebleUp)
+        {
+            stage.eq2MidCutFilter.keepState (mid, channel);
+            stage.eq2PresenceFilter.keepState (presence, channel);
+            stage.eq2AirShelf.keepState (air, channel);
+        }
+        else
+        {
+            stage.eq2WarmthFilter.keepState (warmth, channel);
+            stage.eq2DarkLowPass.keepState (dark, channel);
+        }
+        stage.voicingFilters[0].keepState (voicing1, channel);
+        stage.voicingFilters[1].keepState (voicing2, channel);
+        stage.voicingFilters[2].keepState (voicing3, channel);
+        stage.voicingFilters[3].keepState (voicing4, channel);
     }
-    else
-    {
-        eq2WarmthFilter.keepState (warmth, channel);
-        eq2DarkLowPass.keepState (dark, channel);
-    }
-    voicingFilters[0].keepState (voicing1, channel);
-    voicingFilters[1].keepState (voicing2, channel);
-    voicingFilters[2].keepState (voicing3, channel);
-    voicingFilters[3].keepState (voicing4, channel);
 
-    for (int i = 0; i < numSamples; ++i)
-        samples[i] = saturate (samples[i]);
+    int channel;
+    float blend;
+    PeakFilter::Section bass1, bass2, mid, presence;
+    HighShelfFilter::Section air;
+    PeakFilter::Section warmth;
+    LowPassFilter::Section dark;
+    PeakFilter::Section voicing1, voicing2, voicing3, voicing4;
+};
+
+// Runs settled controls over a stretch. With two channels both chains advance in the
+// same loop: they are independent, so their filter recursions overlap in the CPU.
+// The saturation runs in a second pass so that its library call does not sit between
+// the filters.
+template <bool bassUp, bool trebleUp>
+void runSettled (ToneStage& stage, float* const* channels, int numChannels, int numSamples, float e2) noexcept
+{
+    if (numChannels == 2)
+    {
+        SettledChain<bassUp, trebleUp> left (stage, 0, e2), right (stage, 1, e2);
+        float* l = channels[0];
+        float* r = channels[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            l[i] = left.process (l[i]);
+            r[i] = right.process (r[i]);
+        }
+        left.keepState (stage);
+        right.keepState (stage);
+    }
+    else if (numChannels == 1)
+    {
+        SettledChain<bassUp, trebleUp> mono (stage, 0, e2);
+        float* m = channels[0];
+        for (int i = 0; i < numSamples; ++i)
+            m[i] = mono.process (m[i]);
+        mono.keepState (stage);
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            channels[ch][i] = saturate (channels[ch][i]);
 }
+} // namespace
 
 void ToneStage::process (float* const* channels, int numChannels, int numSamples, float eq1, float eq2) noexcept
 {
@@ -203,15 +248,12 @@ void ToneStage::process (float* const* channels, int numChannels, int numSamples
         const float e1 = eq1Smoother.getTargetValue();
         const float e2 = eq2Smoother.getTargetValue();
         setControlGains (e1, e2);
-        for (int ch = 0; ch < channelsToRun; ++ch)
-        {
-            if (e1 >= 0.0f)
-                e2 >= 0.0f ? filterSettled<true, true> (channels[ch], numSamples, ch, e2)
-                           : filterSettled<true, false> (channels[ch], numSamples, ch, e2);
-            else
-                e2 >= 0.0f ? filterSettled<false, true> (channels[ch], numSamples, ch, e2)
-                           : filterSettled<false, false> (channels[ch], numSamples, ch, e2);
-        }
+        if (e1 >= 0.0f)
+            e2 >= 0.0f ? runSettled<true, true> (*this, channels, channelsToRun, numSamples, e2)
+                       : runSettled<true, false> (*this, channels, channelsToRun, numSamples, e2);
+        else
+            e2 >= 0.0f ? runSettled<false, true> (*this, channels, channelsToRun, numSamples, e2)
+                       : runSettled<false, false> (*this, channels, channelsToRun, numSamples, e2);
         return;
     }
 

@@ -45,8 +45,6 @@ public:
 
 private:
     void setControlGains (float e1, float e2) noexcept;
-    template <bool bassUp, bool trebleUp>
-    void filterSettled (float* samples, int numSamples, int channel, float e2) noexcept;
 
 public:
     PeakFilter eq1BassBoostFilter, eq1BassCutFilter, eq1LowMidCutFilter, eq1LowMidBoostFilter;
