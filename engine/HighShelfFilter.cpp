@@ -1,5 +1,7 @@
 #include "engine/HighShelfFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -25,11 +27,16 @@ void HighShelfFilter::setSampleRate (float rate) noexcept
 // The usual biquad high shelf, with the slope term written as sqrt(A) / q.
 void HighShelfFilter::updateCoefficients (float gain, float corner) noexcept
 {
-    const float w = (float) (2.0 * std::numbers::pi * (double) corner / (double) sampleRate);
+    // While the control moves only the gain changes: the angle terms are kept.
+    if (! valid || corner != cachedCornerHz)
+    {
+        const auto w = (float) (2.0 * std::numbers::pi * belowNyquist ((double) corner, (double) sampleRate)
+                                / (double) sampleRate);
+        cosW = std::cos (w);
+        sinW = std::sin (w);
+    }
     const float A = (float) std::pow (10.0, (double) gain / 40.0);
     const float s = std::sqrt (A) / q;
-    const float cosW = std::cos (w);
-    const float sinW = std::sin (w);
 
     const float n = (A + 1.0f) - (A - 1.0f) * cosW + s * sinW;
     b0 = A * ((A + 1.0f) + (A - 1.0f) * cosW + s * sinW) / n;
@@ -44,18 +51,33 @@ void HighShelfFilter::updateCoefficients (float gain, float corner) noexcept
     valid = true;
 }
 
-float HighShelfFilter::process (float x, int channel) noexcept
+void HighShelfFilter::refreshCoefficients() noexcept
 {
     const float gain = gainDb.load (std::memory_order_relaxed);
     const float corner = cornerHz.load (std::memory_order_relaxed);
 
     if (! valid || gain != cachedGainDb || corner != cachedCornerHz || q != cachedQ)
         updateCoefficients (gain, corner);
+}
 
-    const float y = b0 * x + b1 * x1[channel] + b2 * x2[channel] - a1 * y1[channel] - a2 * y2[channel];
-    x2[channel] = x1[channel];
-    x1[channel] = x;
-    y2[channel] = y1[channel];
-    y1[channel] = y;
+HighShelfFilter::Section HighShelfFilter::section (int channel) noexcept
+{
+    refreshCoefficients();
+    return { b0, b1, b2, a1, a2, x1[channel], x2[channel], y1[channel], y2[channel] };
+}
+
+void HighShelfFilter::keepState (const Section& section, int channel) noexcept
+{
+    x1[channel] = section.x1;
+    x2[channel] = section.x2;
+    y1[channel] = section.y1;
+    y2[channel] = section.y2;
+}
+
+float HighShelfFilter::process (float x, int channel) noexcept
+{
+    auto shelf = section (channel);
+    const float y = shelf.process (x);
+    keepState (shelf, channel);
     return y;
 }

@@ -23,14 +23,38 @@ public:
     /** Filters one sample of channel 0 or 1. Audio thread. */
     float process (float x, int channel) noexcept;
 
+    /** The shelf's coefficients with one channel's state, for a stretch of samples at
+        settled settings. Gives the same samples as process(). */
+    struct Section
+    {
+        float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+        float process (float x) noexcept
+        {
+            const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    /** Brings the coefficients up to the current settings and hands them out with a
+        channel's state; keepState() takes the state back. Audio thread. */
+    Section section (int channel) noexcept;
+    void keepState (const Section& section, int channel) noexcept;
+
 private:
     void updateCoefficients (float gain, float corner) noexcept;
+    void refreshCoefficients() noexcept;
 
     float sampleRate = 48000.0f;
     std::atomic<float> gainDb { 0.0f }, cornerHz { 8000.0f };
     float x1[2] {}, x2[2] {}, y1[2] {}, y2[2] {};
     float q = 5.0f;
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float cosW = 1.0f, sinW = 0.0f;
     float cachedGainDb = 0.0f, cachedCornerHz = 0.0f, cachedQ = 0.0f;
     bool valid = false;
 };

@@ -1,5 +1,7 @@
 #include "engine/LowPassFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -21,22 +23,38 @@ void LowPassFilter::setSampleRate (float rate) noexcept
 
 void LowPassFilter::updateOmega() noexcept
 {
-    omega = (float) (2.0 * std::numbers::pi * (double) cutoffHz / (double) sampleRate);
+    omega = (float) (2.0 * std::numbers::pi * belowNyquist ((double) cutoffHz, (double) sampleRate) / (double) sampleRate);
+    updateCoefficients();
 }
 
-float LowPassFilter::process (float x, int channel) noexcept
+void LowPassFilter::updateCoefficients() noexcept
 {
     const float K = (float) std::tan ((double) omega * 0.5);
     const float kSquared = K * K;
     const float norm = (float) (1.0 / (1.0 + (double) (K / q) + (double) kSquared));
-    const float b = kSquared * norm;
+    b = kSquared * norm;
+    twoB = 2.0f * b;
+    feedback1 = 2.0f * (kSquared - 1.0f) * norm;
+    feedback2 = (1.0f - K / q + kSquared) * norm;
+}
 
-    const float y = 2.0f * b * x1[channel] + b * x + b * x2[channel]
-                  - 2.0f * (kSquared - 1.0f) * norm * y1[channel]
-                  - (1.0f - K / q + kSquared) * norm * y2[channel];
-    x2[channel] = x1[channel];
-    x1[channel] = x;
-    y2[channel] = y1[channel];
-    y1[channel] = y;
+LowPassFilter::Section LowPassFilter::section (int channel) const noexcept
+{
+    return { twoB, b, feedback1, feedback2, x1[channel], x2[channel], y1[channel], y2[channel] };
+}
+
+void LowPassFilter::keepState (const Section& section, int channel) noexcept
+{
+    x1[channel] = section.x1;
+    x2[channel] = section.x2;
+    y1[channel] = section.y1;
+    y2[channel] = section.y2;
+}
+
+float LowPassFilter::process (float x, int channel) noexcept
+{
+    auto lowPass = section (channel);
+    const float y = lowPass.process (x);
+    keepState (lowPass, channel);
     return y;
 }

@@ -1,5 +1,7 @@
 #include "engine/PeakFilter.h"
 
+#include "engine/BelowNyquist.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -11,7 +13,7 @@ void PeakFilter::init (float newSampleRate, float newCentreHz) noexcept
     q.store (1.0f, std::memory_order_relaxed);
     resetState();
     lin = 1.0f;
-    d = c = 0.0f;
+    d = c = allPassFeedback = gainTerm = 0.0f;
     cachedGainDb = cachedCentreHz = cachedQ = 0.0f;
     valid = false;
 }
@@ -31,20 +33,27 @@ void PeakFilter::updateCoefficients (float gain, float centre, float quality) no
 {
     constexpr double pi = std::numbers::pi;
     lin = (float) std::pow (10.0, (double) (gain / 20.0f));
-    d = (float) -std::cos (2.0 * pi * (double) centre / (double) sampleRate);
-    const float bandwidthHz = centre / quality;
-    const double t = std::tan (pi * (double) bandwidthHz / (double) sampleRate);
+    // While a control moves only the gain changes: the angle terms are kept.
+    if (! valid || centre != cachedCentreHz || quality != cachedQ)
+    {
+        d = (float) -std::cos (2.0 * pi * belowNyquist ((double) centre, (double) sampleRate) / (double) sampleRate);
+        const float bandwidthHz = centre / quality;
+        widthTan = std::tan (pi * belowNyquist ((double) bandwidthHz, (double) sampleRate) / (double) sampleRate);
+    }
+    const double t = widthTan;
     // A cut narrows the all-pass by the linear gain so that boost and cut of the same
     // size mirror each other.
     c = gain >= 0.0f ? (float) ((t - 1.0) / (t + 1.0))
                      : (float) ((t - (double) lin) / (t + (double) lin));
+    allPassFeedback = (1.0f - c) * d;
+    gainTerm = lin - 1.0f;
     cachedGainDb = gain;
     cachedCentreHz = centre;
     cachedQ = quality;
     valid = true;
 }
 
-float PeakFilter::process (float x, int channel) noexcept
+void PeakFilter::refreshCoefficients() noexcept
 {
     const float gain = gainDb.load (std::memory_order_relaxed);
     const float centre = centreHz.load (std::memory_order_relaxed);
@@ -52,14 +61,24 @@ float PeakFilter::process (float x, int channel) noexcept
 
     if (! valid || gain != cachedGainDb || centre != cachedCentreHz || quality != cachedQ)
         updateCoefficients (gain, centre, quality);
+}
 
-    float& state1 = s1[channel];
-    float& state2 = s2[channel];
-    const float m = (1.0f - c) * d * state1;
-    const float h = x - m + c * state2;
-    const float allPass = m - c * h + state2;
-    state2 = state1;
-    state1 = h;
+PeakFilter::Section PeakFilter::section (int channel) noexcept
+{
+    refreshCoefficients();
+    return { allPassFeedback, c, gainTerm, s1[channel], s2[channel] };
+}
 
-    return (float) ((double) x + (double) (x - allPass) * (double) (lin - 1.0f) * 0.5);
+void PeakFilter::keepState (const Section& section, int channel) noexcept
+{
+    s1[channel] = section.s1;
+    s2[channel] = section.s2;
+}
+
+float PeakFilter::process (float x, int channel) noexcept
+{
+    auto band = section (channel);
+    const float y = band.process (x);
+    keepState (band, channel);
+    return y;
 }

@@ -32,13 +32,39 @@ public:
     /** Clears both channels' state (the settings stay). */
     void resetState() noexcept;
 
+    /** The band's coefficients with one channel's state, for a stretch of samples at
+        settled settings: no atomics and no cache check per sample. Gives the same
+        samples as process(). */
+    struct Section
+    {
+        float allPassFeedback, c, gainTerm, s1, s2;
+
+        float process (float x) noexcept
+        {
+            const float m = allPassFeedback * s1;
+            const float h = x - m + c * s2;
+            const float allPass = m - c * h + s2;
+            s2 = s1;
+            s1 = h;
+            return (float) ((double) x + (double) (x - allPass) * (double) gainTerm * 0.5);
+        }
+    };
+
+    /** Brings the coefficients up to the current settings and hands them out with a
+        channel's state; keepState() takes the state back. Audio thread. */
+    Section section (int channel) noexcept;
+    void keepState (const Section& section, int channel) noexcept;
+
 private:
     void updateCoefficients (float gain, float centre, float quality) noexcept;
+    void refreshCoefficients() noexcept;
 
     float sampleRate = 48000.0f;
     std::atomic<float> gainDb { 0.0f }, centreHz { 1000.0f }, q { 1.0f };
     float s1[2] {}, s2[2] {};
     float lin = 1.0f, d = 0.0f, c = 0.0f;
+    float allPassFeedback = 0.0f, gainTerm = 0.0f; // (1 - c) d and lin - 1
+    double widthTan = 0.0;                         // tan of the half bandwidth angle
     float cachedGainDb = 0.0f, cachedCentreHz = 0.0f, cachedQ = 0.0f;
     bool valid = false;
 };

@@ -19,15 +19,19 @@ constexpr float silentFrameEnergy = 1e-20f; // RMS about 3e-12 over the frame
 void PitchDetector::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    const int factor = TunerDecimator::factorFor (newSampleRate);
+    analysisRate = factor == 1 ? newSampleRate : newSampleRate / factor;
+    decimator.prepare (newSampleRate, factor);
+
     // The period of 40 Hz at the decimated rate, within what a 1024-sample frame can
     // compare against itself.
-    maxLag = std::min ((int) (newSampleRate * 0.5 / (double) decimatedLowestHz), 512);
+    maxLag = std::min ((int) (analysisRate * 0.5 / (double) decimatedLowestHz), 512);
     hop = 2560;
 
     // One-pole DC blocker at 20 Hz and two one-pole low-passes at 400 Hz, ahead of
     // the decimation by 2.
-    dcCoefficient = (float) (1.0 / (125.66371 / newSampleRate + 1.0));
-    lowPassCoefficient = (float) (2513.2742 / (newSampleRate + 2513.2742));
+    dcCoefficient = (float) (1.0 / (125.66371 / analysisRate + 1.0));
+    lowPassCoefficient = (float) (2513.2742 / (analysisRate + 2513.2742));
 
     ring.assign ((size_t) ringSize, 0.0f);
     frame.assign ((size_t) frameSize, 0.0f);
@@ -45,6 +49,7 @@ void PitchDetector::prepare (double newSampleRate, int)
 void PitchDetector::reset() noexcept
 {
     dcLastInput = dcLastOutput = lowPass1 = lowPass2 = 0.0f;
+    decimator.reset();
     meanSquare = 0.0f;
     ringWrite = ringFill = hopCounter = 0;
     smoothedCents = 0.0f;
@@ -113,21 +118,28 @@ void PitchDetector::process (const juce::AudioBuffer<float>& buffer) noexcept
 
     if (level >= gateLevel)
     {
-        const float a = lowPassCoefficient;
-        for (int i = 0; i < n; ++i)
+        int written = 0;
+        if (decimator.getFactor() == 1)
         {
-            const float m = mono (i);
-            const float y = (m + dcLastOutput - dcLastInput) * dcCoefficient;
-            dcLastInput = m;
-            dcLastOutput = y;
-            lowPass1 = (1.0f - a) * lowPass1 + a * y;
-            lowPass2 = a * lowPass1 + (1.0f - a) * lowPass2;
-            ring[(size_t) ringWrite] = lowPass2;
-            ringWrite = (ringWrite + 1) % ringSize;
+            for (int i = 0; i < n; ++i)
+                writeToRing (mono (i));
+            written = n;
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                float decimated;
+                if (decimator.push (mono (i), decimated))
+                {
+                    writeToRing (decimated);
+                    ++written;
+                }
+            }
         }
 
-        ringFill = std::min (ringFill + n, ringSize);
-        hopCounter += n;
+        ringFill = std::min (ringFill + written, ringSize);
+        hopCounter += written;
         if (hopCounter >= hop && ringFill == ringSize)
         {
             hopCounter = 0;
@@ -142,6 +154,18 @@ void PitchDetector::process (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     showHeldNoteOrNothing();
+}
+
+void PitchDetector::writeToRing (float m) noexcept
+{
+    const float a = lowPassCoefficient;
+    const float y = (m + dcLastOutput - dcLastInput) * dcCoefficient;
+    dcLastInput = m;
+    dcLastOutput = y;
+    lowPass1 = (1.0f - a) * lowPass1 + a * y;
+    lowPass2 = a * lowPass1 + (1.0f - a) * lowPass2;
+    ring[(size_t) ringWrite] = lowPass2;
+    ringWrite = (ringWrite + 1) % ringSize;
 }
 
 void PitchDetector::acceptOrHold (float f, float q) noexcept
@@ -286,5 +310,5 @@ PitchDetector::Analysis PitchDetector::analyse() noexcept
             period = (float) tau + (after - before) / h;
     }
 
-    return { (float) (sampleRate * 0.5 / (double) period), clarity };
+    return { (float) (analysisRate * 0.5 / (double) period), clarity };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TunerDecimator.h"
 #include "engine/TunerReading.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -13,6 +14,10 @@
     samples, finds the period with an FFT autocorrelation and a cumulative-mean-
     normalised difference search. Changes of note are confirmed by two analyses, and
     the last note is held for 0.4 s after detection stops.
+
+    Above 48000 Hz the input is first low-passed and decimated by an integer factor to
+    48000 Hz or just below, and everything after (filters, ring, hop, lag limit) works
+    at that rate, so every host rate reads what 44100 and 48000 Hz read.
 
     prepare() allocates; process() runs on the audio thread and neither allocates nor
     locks. getReading() may be called from any thread. */
@@ -51,6 +56,10 @@ public:
 
     int getMaxLag() const noexcept { return maxLag; }
 
+    /** The rate the ring is filled at: the host rate up to 48000 Hz, the decimated
+        rate above. */
+    double getAnalysisRate() const noexcept { return analysisRate; }
+
 private:
     struct Analysis
     {
@@ -61,8 +70,11 @@ private:
     Analysis analyse() noexcept;
     void acceptOrHold (float frequency, float clarity) noexcept;
     void showHeldNoteOrNothing() noexcept;
+    void writeToRing (float m) noexcept;
 
     double sampleRate = 44100.0;
+    double analysisRate = 44100.0;
+    TunerDecimator decimator;
     int maxLag = 512;
     int hop = 2560;
     float dcCoefficient = 0.997f, lowPassCoefficient = 0.05f;

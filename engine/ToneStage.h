@@ -47,6 +47,10 @@ public:
         (the smoothers are not touched). */
     float processSample (float x, int channel, float e1, float e2) noexcept;
 
+private:
+    void setControlGains (float e1, float e2) noexcept;
+
+public:
     PeakFilter eq1BassBoostFilter, eq1BassCutFilter, eq1LowMidCutFilter, eq1LowMidBoostFilter;
     PeakFilter eq2MidCutFilter, eq2PresenceFilter;
     HighShelfFilter eq2AirShelf;

@@ -140,6 +140,38 @@ TEST_F (Vst3HostTest, ProcessesBlocksWithoutAllocatingOnTheAudioThread)
             ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
 }
 
+// A host running at 22.05 kHz: every tone filter whose band reaches past that rate's
+// Nyquist frequency must stay stable, so two seconds of noise come out finite.
+TEST_F (Vst3HostTest, ALowHostRateGivesFiniteOutput)
+{
+    constexpr double lowRate = 22050.0;
+    constexpr int blockSize = 256;
+    instance->setRateAndBufferSizeDetails (lowRate, blockSize);
+    instance->prepareToPlay (lowRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (3);
+    int nonFinite = 0;
+    float loudest = 0.0f;
+    for (int block = 0; block < (int) (2.0 * lowRate / blockSize); ++block)
+    {
+        fillWithNoise (buffer, random);
+        instance->processBlock (buffer, midi);
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float sample = buffer.getSample (channel, i);
+                if (! std::isfinite (sample))
+                    ++nonFinite;
+                else
+                    loudest = std::max (loudest, std::abs (sample));
+            }
+    }
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_GT (loudest, 0.0f); // the chain still sounds
+}
+
 TEST_F (Vst3HostTest, StateRoundTripBringsParametersBack)
 {
     auto& parameters = instance->getParameters();
