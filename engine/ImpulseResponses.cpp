@@ -147,10 +147,6 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
         return {};
     }
 
-    // A chosen file that cannot be used is refused: the list and the cabinet in use stay.
-    if (! dsp::ImpulseResponse::canReadFile (path.toRawUTF8()))
-        return {};
-
     const auto folder = chosen.getParentDirectory();
     if (! folder.isDirectory())
         return {};

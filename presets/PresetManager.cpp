@@ -73,7 +73,7 @@ constexpr size_t maxFileNameBytes = 255;
     link, a folder, a pipe (whose read would block) or a device does not. */
 bool isRegularFile (const juce::File& file)
 {
-   #if JUCE_LINUX || JUCE_MAC
+   #if JUCE_LINUX
     struct stat info {};
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
    #else
@@ -90,12 +90,6 @@ bool isJuceTemporaryName (const juce::String& name)
         return false;
     const auto digits = name.substring (marker + 5);
     return digits.length() >= 1 && digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
-}
-
-/** A name that the listing would not show, so that a save under it would vanish. */
-bool isHiddenFromListing (const juce::String& presetName)
-{
-    return isJuceTemporaryName (presetName);
 }
 
 juce::String quoted (const juce::String& name) { return "\"" + name + "\""; }
@@ -187,7 +181,7 @@ juce::StringArray PresetManager::getAllPresets() const
         // The name before the extension; a file named just ".preset" has none.
         const auto name = file.getFileName().dropLastCharacters (suffix.length());
         // A file under a factory name is that factory preset's file, never a user preset.
-        if (name.isEmpty() || factoryPresetNames.contains (name) || isHiddenFromListing (name)
+        if (name.isEmpty() || factoryPresetNames.contains (name) || isJuceTemporaryName (name)
             || ! isAcceptablePresetName (name) || ! isRegularFile (file))
             continue;
         userPresets.push_back ({ getCreationTimeMs (file), name });
@@ -259,7 +253,8 @@ juce::Result PresetManager::savePreset (const juce::String& presetName)
         return juce::Result::fail (quoted (presetName) + " cannot be a preset name: please choose another name.");
     if (factoryPresetNames.contains (presetName))
         return juce::Result::fail (quoted (presetName) + " is the name of a factory preset: please choose another name.");
-    if (isHiddenFromListing (presetName))
+    // The listing hides such names, so a preset saved under one would vanish.
+    if (isJuceTemporaryName (presetName))
         return juce::Result::fail (quoted (presetName) + " looks like a temporary file's name: please choose another name.");
 
     // The copy records the preset's own name; the running state takes it only once the

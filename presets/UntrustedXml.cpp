@@ -82,6 +82,8 @@ juce::String UntrustedXml::findReasonToRefuse (const char* text, size_t numBytes
 std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t numBytes, juce::String& error)
 {
     // The text ends at a zero byte, as JUCE's string conversion ends it.
+    if (utf8 == nullptr)
+        utf8 = "";
     numBytes = strnlen (utf8, numBytes);
     error = findReasonToRefuse (utf8, numBytes);
     if (error.isNotEmpty())
@@ -111,17 +113,23 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parseFile (const juce::File& fil
         return nullptr;
     }
 
-    // Decoded as JUCE decodes a file for its parser, byte-order marks included; the
-    // checks then run on the UTF-8 form that is parsed.
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-    const auto* utf8 = text.toRawUTF8();
-    error = findReasonToRefuse (utf8, std::strlen (utf8));
-    if (error.isNotEmpty())
-        return nullptr;
+    // Decoded as JUCE's parser decodes a file: UTF-16 by its byte-order mark, anything
+    // else as UTF-8 after an optional byte-order mark.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        const auto text = juce::String::createStringFromData (data, (int) size);
+        const auto* utf8 = text.toRawUTF8();
+        return parse (utf8, std::strlen (utf8), error);
+    }
 
-    auto element = juce::XmlDocument::parse (text);
-    if (element == nullptr)
-        error = "it is not well-formed XML";
-    return element;
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+    return parse (data, size, error);
 }
 } // namespace Service

@@ -182,3 +182,26 @@ TEST_F (PresetHostileFilesTest, AFailedSaveIsReportedAndChangesNothing)
     EXPECT_EQ (folder.loadFileAsString(), "not a folder");
     folder.deleteFile();
 }
+
+// What well-formed preset files may hold besides our own writer's output still loads.
+TEST_F (PresetHostileFilesTest, OrdinaryXmlStillLoads)
+{
+    const juce::String bom (juce::CharPointer_UTF8 ("\xef\xbb\xbf"));
+    const std::pair<const char*, juce::String> files[] = {
+        { "Comment", "<?xml version=\"1.0\"?>\n<!-- shared by a friend -->\n<Vantorel presetName=\"x\"><PARAM id=\"amp gain\" value=\"4\"/></Vantorel>" },
+        { "Angles", "<Vantorel customIR=\"/irs/a > b/c/>.wav\" p1n='Single &amp; quoted'><PARAM id=\"amp gain\" value=\"4\"/></Vantorel>" },
+        { "Bom", bom + "<Vantorel><PARAM id=\"amp gain\" value=\"4\"></PARAM></Vantorel>" },
+        { "Crlf", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Vantorel\r\n   presetName=\"y\">\r\n  <PARAM id=\"amp gain\" value=\"4\"/>\r\n</Vantorel>\r\n" },
+    };
+    for (const auto& [name, text] : files)
+    {
+        ASSERT_TRUE (presetFile (name).replaceWithText (text));
+        setParameter (processor.state, "amp gain", 1.0f);
+        const auto result = manager->loadPreset (name);
+        EXPECT_TRUE (result.wasOk()) << name << ": " << result.getErrorMessage();
+        EXPECT_FLOAT_EQ (plainValue (processor.state, "amp gain"), 4.0f) << name;
+    }
+    ASSERT_TRUE (manager->loadPreset ("Angles").wasOk());
+    EXPECT_EQ (processor.state.state["customIR"].toString(), "/irs/a > b/c/>.wav");
+    EXPECT_EQ (processor.state.state["p1n"].toString(), "Single & quoted");
+}
