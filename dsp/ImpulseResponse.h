@@ -63,6 +63,12 @@ public:
     /** Reads a file as the file constructor does; an unreadable file gives no samples. */
     static IRData readFile (const char* fileName);
 
+    /** True when readFile would give samples: a regular WAV file (or a link to one) whose
+        header is sane (8 kHz to 384 kHz, 1 to 8 channels, at least one frame, every
+        chunk but the audio within the file). Files are outside input: anything else
+        counts as unreadable, and nothing is allocated from a header beyond these bounds. */
+    static bool canReadFile (const char* fileName);
+
     /** The raw response resampled to targetRate (before the length limit). */
     static std::vector<float> resample (const std::vector<float>& samples, double fromRate, double targetRate);
 

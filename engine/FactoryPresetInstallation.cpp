@@ -1,6 +1,7 @@
 // Factory preset installation: every engine construction writes the 20 embedded
 // factory presets into the presets folder, by way of a temporary file each, so that a
-// damaged or overwritten factory file is restored at the next start.
+// missing, damaged or outdated factory file is restored at the next start. A preset
+// that someone saved under a factory name is left alone.
 #include "engine/EqAudioProcessor.h"
 
 #include "presets/FactoryPresetNames.h"
@@ -48,6 +49,22 @@ bool makePrivateFolder (const juce::File& folder)
     return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || chmod (path.c_str(), S_IRWXU) == 0;
    #endif
 }
+
+/** True when the presets folder holds a preset under this factory name that is not a
+    factory version. A factory file records its number ("17. Coil"), a preset saved under
+    the name records the name alone; only a factory version, or a file that does not load
+    at all, is rewritten, so that a preset someone saved or copied in stays. */
+bool holdsSomeoneElsesPreset (const Service::PresetManager& presets, const juce::File& presetFile, int number)
+{
+    juce::String ignoredReason;
+    const auto existing = presets.readPresetFile (presetFile, ignoredReason);
+    if (existing == nullptr
+        || existing->getStringAttribute (Service::PresetManager::presetNameProperty).startsWith (juce::String (number) + ". "))
+        return false;
+
+    juce::Logger::writeToLog ("Kept " + presetFile.getFullPathName() + ": it is not a factory preset");
+    return true;
+}
 } // namespace
 
 void EqAudioProcessor::installFactoryPreset (int number)
@@ -63,10 +80,10 @@ void EqAudioProcessor::installFactoryPreset (int number)
     auto [file, element] = writeTemporaryPresetFile (data, size, name + ".preset");
 
     // The file's name, not the element's "presetName" (which numbers the preset), names it.
-    if (file.existsAsFile())
-        presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
-    else
+    if (! file.existsAsFile())
         juce::Logger::writeToLog ("Error: File does not exist at " + file.getFullPathName());
+    else if (! holdsSomeoneElsesPreset (*presetManager, Service::PresetManager::getPresetFile (name), number))
+        presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
 }
 
 std::pair<juce::File, std::unique_ptr<juce::XmlElement>>

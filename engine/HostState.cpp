@@ -4,6 +4,7 @@
 #include "engine/EqAudioProcessor.h"
 
 #include "editor/EqAudioProcessorEditor.h"
+#include "presets/UntrustedXml.h"
 
 namespace
 {
@@ -20,6 +21,23 @@ juce::Identifier slotNameProperty (int slot) { return "p" + juce::String (slot +
 bool isWindowScale (double scale)
 {
     return scale == 0.75 || scale == 1.0;
+}
+
+/** JUCE's binary XML container as getXmlFromBinary reads it, with the text parsed as
+    outside input. */
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return nullptr;
+
+    const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (stringLength <= 0)
+        return nullptr;
+
+    juce::String ignoredReason;
+    return Service::UntrustedXml::parse (static_cast<const char*> (data) + 8,
+                                         (size_t) juce::jmin (sizeInBytes - 8, stringLength), ignoredReason);
 }
 } // namespace
 
@@ -38,15 +56,16 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Refused without any change: 8 bytes or fewer, another magic, a length of 0 or
-    // less (read as signed), text that does not parse, or another root element.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // less (read as signed), text that outside XML may not hold or that does not parse,
+    // or another root element.
+    const auto xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
         return;
 
-    // Under the parameter state's lock; the preset manager re-binds "presetName" to
-    // the new tree as the tree is replaced.
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
-    auto state = valueTreeState.state;
+    // The tree is completed before it replaces the state: a host may copy the state on
+    // another thread at any time, and only the replacement itself is under the lock that
+    // the copy takes.
+    auto state = juce::ValueTree::fromXml (*xml);
 
     lastTouchedIRBox = (bool) state.getProperty ("lastTouchedDropdown", true) ? &factoryIRBox : &customIRBox;
 
@@ -71,6 +90,20 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         editorScale = scale;
     else
         state.setProperty ("size", editorScale, nullptr); // ignored, and never saved again
+
+    // Written here rather than by the impulse-response selection below, which runs
+    // after the replacement.
+    if (! state.hasProperty ("lastTouchedDropdown"))
+        state.setProperty ("lastTouchedDropdown", true, nullptr);
+
+    // Under the parameter state's lock; the preset manager re-binds "presetName" to
+    // the new tree as the tree is replaced.
+    valueTreeState.replaceState (state);
+
+    // The buttons' properties were rewritten (from text to numbers), which the editor
+    // follows; they were written before the replacement, so it is told now.
+    state.sendPropertyChangeMessage ("lastPresetButton");
+    state.sendPropertyChangeMessage ("lastBottomButton");
 
     applyScaleToOpenEditor();
     updateAmpModel();

@@ -154,6 +154,9 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     // Hidden files count too; the extension is compared without regard to case.
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
     files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (".wav"); });
+    // Files that would convolve to silence (not WAV, broken or hostile headers, links
+    // that lead nowhere) are not offered.
+    files.removeIf ([] (const juce::File& file) { return ! dsp::ImpulseResponse::canReadFile (file.getFullPathName().toRawUTF8()); });
     if (files.isEmpty())
         return {};
     std::sort (files.begin(), files.end(), compareIRFileNames);

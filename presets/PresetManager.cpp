@@ -1,6 +1,7 @@
 #include "presets/PresetManager.h"
 
 #include "presets/FactoryPresetNames.h"
+#include "presets/UntrustedXml.h"
 
 #include <algorithm>
 #include <vector>
@@ -26,7 +27,7 @@ juce::File findPresetsDirectory()
     return base.getChildFile ("Halvern DSP").getChildFile (juce::String ("Zelvo") + " Presets");
 }
 
-// Read from the running state before a load and written back after it.
+// Read from the running state before a load and carried into the loaded tree.
 const char* const keptProperties[] = {
     "muteInputInitialized", "bufferSizeInitialized", "size", "p1n", "p2n", "p3n", "p4n", "p5n"
 };
@@ -64,8 +65,34 @@ bool isReservedWindowsName (const juce::String& name)
 }
 #endif
 
-// Longest file name (in UTF-8 bytes) that the common file systems accept.
+// Longest file name (in UTF-8 bytes) that the common file systems accept. Writes go
+// through a temporary file of a fixed short name, so a preset's name may use all of it.
 constexpr size_t maxFileNameBytes = 255;
+
+/** Follows links, so that a link to a preset file counts and a dangling or looping
+    link, a folder, a pipe (whose read would block) or a device does not. */
+bool isRegularFile (const juce::File& file)
+{
+   #if JUCE_LINUX
+    struct stat info {};
+    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #else
+    return file.existsAsFile();
+   #endif
+}
+
+/** The name of JUCE's temporary file beside a target ("<name>_temp<hex>"), which older
+    versions wrote into the presets folder and a crash could leave behind. */
+bool isJuceTemporaryName (const juce::String& name)
+{
+    const auto marker = name.lastIndexOf ("_temp");
+    if (marker < 0)
+        return false;
+    const auto digits = name.substring (marker + 5);
+    return digits.length() >= 1 && digits.length() <= 8 && digits.containsOnly ("0123456789abcdef");
+}
+
+juce::String quoted (const juce::String& name) { return "\"" + name + "\""; }
 } // namespace
 
 const juce::File PresetManager::presetsDirectory = findPresetsDirectory();
@@ -148,11 +175,14 @@ juce::StringArray PresetManager::getAllPresets() const
 
     struct UserPreset { juce::int64 created; juce::String name; };
     std::vector<UserPreset> userPresets;
-    for (const auto& file : presetsDirectory.findChildFiles (juce::File::findFiles, false, "*." + presetExtension))
+    const auto suffix = "." + presetExtension;
+    for (const auto& file : presetsDirectory.findChildFiles (juce::File::findFiles, false, "*" + suffix))
     {
-        const auto name = file.getFileNameWithoutExtension();
+        // The name before the extension; a file named just ".preset" has none.
+        const auto name = file.getFileName().dropLastCharacters (suffix.length());
         // A file under a factory name is that factory preset's file, never a user preset.
-        if (factoryPresetNames.contains (name) || ! isAcceptablePresetName (name))
+        if (name.isEmpty() || factoryPresetNames.contains (name) || isJuceTemporaryName (name)
+            || ! isAcceptablePresetName (name) || ! isRegularFile (file))
             continue;
         userPresets.push_back ({ getCreationTimeMs (file), name });
     }
@@ -166,53 +196,91 @@ juce::StringArray PresetManager::getAllPresets() const
     return presets;
 }
 
-void PresetManager::loadPreset (const juce::String& presetName)
+std::unique_ptr<juce::XmlElement> PresetManager::readPresetFile (const juce::File& file, juce::String& error) const
 {
-    const auto file = getPresetFile (presetName);
-    if (! file.existsAsFile())
-        return;
+    if (! isRegularFile (file))
+    {
+        error = "there is no such preset file";
+        return nullptr;
+    }
 
-    const auto xml = juce::XmlDocument::parse (file);
+    auto xml = UntrustedXml::parseFile (file, error);
     if (xml == nullptr)
-        return;
+        return nullptr;
 
-    const auto newState = juce::ValueTree::fromXml (*xml);
-    if (! newState.isValid())
-        return;
-
-    struct Kept { juce::Identifier key; juce::var value; };
-    std::vector<Kept> kept;
-    for (const auto* key : keptProperties)
-        if (const auto* value = valueTreeState.state.getPropertyPointer (key))
-            kept.push_back ({ key, *value });
-
-    // Re-binds currentPreset through valueTreeRedirected and loads the parameters.
-    valueTreeState.replaceState (newState);
-
-    for (const auto& property : kept)
-        valueTreeState.state.setProperty (property.key, property.value, nullptr);
-
-    currentPreset.setValue (presetName);
+    // Any other root would become the state tree's type, which the host's next restore
+    // refuses: every setting of the project would come back at its default. Letter case
+    // is ignored, as the restore ignores it.
+    if (! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
+    {
+        error = "it is not a preset of this program";
+        return nullptr;
+    }
+    return xml;
 }
 
-void PresetManager::savePreset (const juce::String& presetName)
+juce::Result PresetManager::loadPreset (const juce::String& presetName)
 {
     const auto file = getPresetFile (presetName);
     if (file == juce::File())
-        return;
+        return juce::Result::fail (quoted (presetName) + " is not a preset name.");
 
-    // The name changes before the copy so that the file records its own name.
-    currentPreset.setValue (presetName);
+    juce::String error;
+    const auto xml = readPresetFile (file, error);
+    if (xml == nullptr)
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: " + error + ".");
 
-    if (const auto xml = valueTreeState.copyState().createXml())
-        writePresetFile (*xml, file);
+    auto newState = juce::ValueTree::fromXml (*xml);
+    if (! newState.isValid())
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: it holds no settings.");
+
+    // The tree is completed before it replaces the state: a host may copy the state on
+    // another thread at any time, and only the replacement is under the copy's lock.
+    for (const auto* key : keptProperties)
+        if (const auto* value = valueTreeState.state.getPropertyPointer (key))
+            newState.setProperty (key, *value, nullptr);
+    newState.setProperty (presetNameProperty, presetName, nullptr);
+
+    // Re-binds currentPreset through valueTreeRedirected and loads the parameters.
+    valueTreeState.replaceState (newState);
+    return juce::Result::ok();
 }
 
-void PresetManager::savePresetXml (const juce::String& presetName, std::unique_ptr<juce::XmlElement> xml)
+juce::Result PresetManager::savePreset (const juce::String& presetName)
 {
     const auto file = getPresetFile (presetName);
-    if (file != juce::File() && xml != nullptr)
-        writePresetFile (*xml, file);
+    if (file == juce::File())
+        return juce::Result::fail (quoted (presetName) + " cannot be a preset name: please choose another name.");
+    if (factoryPresetNames.contains (presetName))
+        return juce::Result::fail (quoted (presetName) + " is the name of a factory preset: please choose another name.");
+    // The listing hides such names, so a preset saved under one would vanish.
+    if (isJuceTemporaryName (presetName))
+        return juce::Result::fail (quoted (presetName) + " looks like a temporary file's name: please choose another name.");
+
+    // The copy records the preset's own name; the running state takes it only once the
+    // file is written.
+    auto copy = valueTreeState.copyState();
+    copy.setProperty (presetNameProperty, presetName, nullptr);
+    const auto xml = copy.createXml();
+    if (xml == nullptr)
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not saved: the settings could not be written as XML.");
+
+    const auto written = writePresetFile (*xml, file);
+    if (written.failed())
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not saved: " + written.getErrorMessage());
+
+    currentPreset.setValue (presetName);
+    return juce::Result::ok();
+}
+
+juce::Result PresetManager::savePresetXml (const juce::String& presetName, std::unique_ptr<juce::XmlElement> xml)
+{
+    const auto file = getPresetFile (presetName);
+    if (file == juce::File())
+        return juce::Result::fail (quoted (presetName) + " cannot be a preset name.");
+    if (xml == nullptr)
+        return juce::Result::fail ("There is nothing to save as " + quoted (presetName) + ".");
+    return writePresetFile (*xml, file);
 }
 
 void PresetManager::deletePreset (const juce::String& presetName)
@@ -222,28 +290,28 @@ void PresetManager::deletePreset (const juce::String& presetName)
         currentPreset.setValue (juce::String());
 }
 
-int PresetManager::loadNextPreset()
+int PresetManager::loadNextPreset() { return loadNeighbour (true); }
+int PresetManager::loadPreviousPreset() { return loadNeighbour (false); }
+
+int PresetManager::loadNeighbour (bool forward)
 {
     const auto presets = getAllPresets();
-    if (presets.isEmpty())
-        return -1;
+    const auto size = presets.size();
 
-    const auto current = presets.indexOf (getCurrentPreset());
-    const auto next = current + 1 < presets.size() ? current + 1 : 0;
-    loadPreset (presets[next]);
-    return next;
-}
+    // Entries that do not load are stepped past; after one round (the current preset
+    // last) the step gives up rather than circle for ever.
+    auto index = presets.indexOf (getCurrentPreset());
+    for (int attempt = 0; attempt < size; ++attempt)
+    {
+        if (forward)
+            index = index + 1 < size ? index + 1 : 0;
+        else
+            index = index - 1 >= 0 ? index - 1 : size - 1;
 
-int PresetManager::loadPreviousPreset()
-{
-    const auto presets = getAllPresets();
-    if (presets.isEmpty())
-        return -1;
-
-    const auto current = presets.indexOf (getCurrentPreset());
-    const auto previous = current - 1 >= 0 ? current - 1 : presets.size() - 1;
-    loadPreset (presets[previous]);
-    return previous;
+        if (loadPreset (presets[index]).wasOk())
+            return index;
+    }
+    return -1;
 }
 
 std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (juce::StringArray list)
@@ -255,10 +323,36 @@ std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (
     return { factory, user };
 }
 
-void PresetManager::writePresetFile (const juce::XmlElement& xml, const juce::File& file)
+juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const juce::File& file)
 {
-    // JUCE's default text format: declaration, CR LF, attributes wrapped after 60
-    // characters. The write goes through a temporary file beside the target.
-    xml.writeTo (file, juce::XmlElement::TextFormat());
+    if (file.isDirectory())
+        return juce::Result::fail ("a folder of that name is in the way.");
+
+    // Written in full to a hidden temporary file beside the target, whose name the
+    // listing never shows, then renamed over the target: a preset file is either the old
+    // one or the new one, never half written. JUCE's default text format: declaration,
+    // CR LF, attributes wrapped after 60 characters.
+    const auto temporary = file.getParentDirectory().getChildFile (
+        ".saving-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    {
+        juce::FileOutputStream out (temporary);
+        if (! out.openedOk())
+            return juce::Result::fail ("the presets folder cannot be written (" + out.getStatus().getErrorMessage() + ").");
+
+        xml.writeTo (out, juce::XmlElement::TextFormat());
+        out.flush();
+        if (out.getStatus().failed())
+        {
+            temporary.deleteFile();
+            return juce::Result::fail ("the file could not be written (" + out.getStatus().getErrorMessage() + ").");
+        }
+    }
+
+    if (! temporary.replaceFileIn (file))
+    {
+        temporary.deleteFile();
+        return juce::Result::fail ("the file could not be replaced.");
+    }
+    return juce::Result::ok();
 }
 } // namespace Service

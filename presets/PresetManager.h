@@ -11,9 +11,10 @@ namespace Service
     the current preset's name in the engine's state tree ("presetName").
 
     One manager per engine, over the engine's parameter state. Message thread only;
-    it holds no list, cache or file handle between calls. Nothing is reported: an
-    empty or refused name, a missing or unparsable file and a failed write or delete
-    leave the state and the folder as they were. */
+    it holds no list, cache or file handle between calls. Preset files are outside
+    input (players share them): a refused name, a missing, unreadable or refused file
+    and a failed write or delete leave the state and the folder as they were, and load
+    and save say why in their result. */
 class PresetManager : public juce::ValueTree::Listener
 {
 public:
@@ -34,16 +35,18 @@ public:
 
     /** Replaces the state by the preset file's tree, keeping the running state's
         first-run flags, editor scale and quick-slot names. */
-    void loadPreset (const juce::String& presetName);
-    /** Makes presetName current and writes the whole state under that name. */
-    void savePreset (const juce::String& presetName);
+    juce::Result loadPreset (const juce::String& presetName);
+    /** Writes the whole state under presetName and makes it current. Factory names are
+        reserved: a user preset under one would hide the factory preset. */
+    juce::Result savePreset (const juce::String& presetName);
     /** Writes a given element under presetName; the current preset stays as it is. */
-    void savePresetXml (const juce::String& presetName, std::unique_ptr<juce::XmlElement> xml);
+    juce::Result savePresetXml (const juce::String& presetName, std::unique_ptr<juce::XmlElement> xml);
     /** Deletes the preset's file; a successful delete leaves no current preset. */
     void deletePreset (const juce::String& presetName);
 
     /** Load the entry after / before the current preset in getAllPresets, wrapping
-        around; return the entry's index, or -1 for an empty list. */
+        around and stepping past entries that do not load; return the index of the
+        entry loaded, or -1 when none loads (or the list is empty). */
     int loadNextPreset();
     int loadPreviousPreset();
 
@@ -64,12 +67,18 @@ public:
         that isAcceptablePresetName refuses. */
     static juce::File getPresetFile (const juce::String& presetName);
 
+    /** Reads a preset file as outside input: the element, or nullptr with the reason
+        in error (not a regular file, refused or malformed XML, a root element other than
+        the state's type). */
+    std::unique_ptr<juce::XmlElement> readPresetFile (const juce::File& file, juce::String& error) const;
+
     /** Follows the live state: re-binds the current preset to "presetName" of the tree
         that has just replaced the state (a preset load or a host state restore). */
     void valueTreeRedirected (juce::ValueTree& treeWhichHasBeenChanged) override;
 
 private:
-    static void writePresetFile (const juce::XmlElement& xml, const juce::File& file);
+    static juce::Result writePresetFile (const juce::XmlElement& xml, const juce::File& file);
+    int loadNeighbour (bool forward);
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     juce::Value currentPreset;

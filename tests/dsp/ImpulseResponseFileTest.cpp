@@ -1,6 +1,7 @@
 // Building impulse responses from WAV files (read with JUCE's audio formats).
 
 #include "dsp/ImpulseResponse.h"
+#include "tests/dsp/HostileWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -114,6 +115,45 @@ TEST_F (ImpulseResponseFile, UnreadableFilesGiveASilentResponse)
         EXPECT_NO_THROW (dsp::ImpulseResponse (ir->getData(), 44100.0)) << name;
     }
     EXPECT_NO_THROW (dsp::ImpulseResponse ("", 48000.0));
+}
+
+// Cabinet files come from anywhere: each broken or hostile one is unreadable, quickly, in
+// bounded memory and without an exception.
+TEST_F (ImpulseResponseFile, HostileFilesAreUnreadableQuicklyInBoundedMemory)
+{
+    const auto paths = zelvo::test::writeHostileWavFiles (folder);
+    const auto memoryBefore = zelvo::test::peakResidentMb();
+    for (const auto& path : paths)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (dsp::ImpulseResponse::canReadFile (path.toRawUTF8())) << path;
+        std::unique_ptr<dsp::ImpulseResponse> ir;
+        ASSERT_NO_THROW (ir = std::make_unique<dsp::ImpulseResponse> (path.toRawUTF8(), 48000.0)) << path;
+        EXPECT_TRUE (ir->getRawAudio().empty()) << path;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << path;
+    }
+    EXPECT_LT (zelvo::test::peakResidentMb() - memoryBefore, 64.0);
+}
+
+// The bounds are the header's plausible range; files inside it read as before.
+TEST_F (ImpulseResponseFile, SaneHeadersAtTheBoundsAreReadable)
+{
+    struct Case { const char* name; juce::uint32 rate; int channels; };
+    for (const auto& c : { Case { "8k.wav", 8000u, 1 }, Case { "384k.wav", 384000u, 1 }, Case { "eight.wav", 48000u, 8 } })
+    {
+        const auto bytes = zelvo::test::wavBytes (c.rate, c.channels, 100);
+        const auto file = folder.getChildFile (c.name);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        EXPECT_TRUE (dsp::ImpulseResponse::canReadFile (file.getFullPathName().toRawUTF8())) << c.name;
+        const auto data = dsp::ImpulseResponse::readFile (file.getFullPathName().toRawUTF8());
+        EXPECT_EQ (data.mRawAudio.size(), 100u) << c.name;
+        EXPECT_EQ (data.mRawAudioSampleRate, (double) c.rate) << c.name;
+    }
+
+    // A link to a good file is that file.
+    const auto link = folder.getChildFile ("link.wav");
+    ASSERT_TRUE (folder.getChildFile ("8k.wav").createSymbolicLink (link, true));
+    EXPECT_TRUE (dsp::ImpulseResponse::canReadFile (link.getFullPathName().toRawUTF8()));
 }
 
 TEST_F (ImpulseResponseFile, VeryLongFilesAreCut)

@@ -266,19 +266,20 @@ TEST_F (PresetPanelTest, SaveDialogListsThePresetsAlreadyInTheFolderAndAsksNothi
     EXPECT_EQ (shown.joinIntoString (", "), expected.joinIntoString (", "));
 }
 
-TEST_F (PresetPanelTest, SaveUnderAFactoryNameOverwritesItAndSelectsItInTheFactoryList)
+// Factory names are reserved: the factory file stays and the current preset with it.
+TEST_F (PresetPanelTest, SaveUnderAFactoryNameIsRefusedAndKeepsTheFactoryFileAndTheCurrentPreset)
 {
     manager().loadPreset ("Coil");
+    const auto factoryMatrix = PresetManager::getPresetFile ("Matrix").loadFileAsString();
     state().state.setProperty ("savedMarker", 42, nullptr);
     auto panel = makePanel();
 
-    EXPECT_TRUE (panel->onSaveFileChosen (PresetManager::presetsDirectory.getChildFile ("Matrix.preset")));
+    EXPECT_FALSE (panel->onSaveFileChosen (PresetManager::presetsDirectory.getChildFile ("Matrix.preset")));
     deliverPendingMessages();
 
-    EXPECT_EQ (panel->getFactoryPresetList().getText(), "Matrix");
+    EXPECT_EQ (PresetManager::getPresetFile ("Matrix").loadFileAsString(), factoryMatrix);
     EXPECT_EQ (panel->getCustomPresetList().getNumItems(), 0);
-    EXPECT_EQ (manager().getCurrentPreset(), "Matrix");
-    EXPECT_EQ (static_cast<int> (state().state["savedMarker"]), 42); // reloaded from the new file
+    EXPECT_EQ (manager().getCurrentPreset(), "Coil");
 }
 
 TEST_F (PresetPanelTest, CancelledSaveWritesNothingAndReloadsTheCurrentPreset)

@@ -173,16 +173,68 @@ TEST_F (FactoryPresetInstallationTest, EmbeddedPresetsCarryTheFactorySettings)
     EXPECT_EQ (engine.presetManager->getCurrentPreset(), "Singularity");
 }
 
-TEST_F (FactoryPresetInstallationTest, AUserPresetNamedAfterAFactoryPresetIsReplacedAtTheNextStart)
+// Construction restores missing, damaged and outdated factory files, and nothing else:
+// a preset saved or copied in under a factory name (it records that name, not the
+// factory's numbered one) and every user preset stay byte for byte.
+TEST_F (FactoryPresetInstallationTest, ConstructionRewritesOnlyFactoryVersionsAndLeavesEveryOtherFileAlone)
 {
+    juce::MemoryBlock userCoil, outdatedMatrix;
+    std::map<juce::String, juce::MemoryBlock> userPresets;
     {
         EqAudioProcessor engine;
         setParameter (engine.valueTreeState, "amp gain", 1.5f);
-        engine.presetManager->savePreset ("Coil");
-        ASSERT_FALSE (readBytes (presetFile ("Coil")) == factoryResource (17));
+        ASSERT_TRUE (engine.presetManager->savePreset ("Mine").wasOk());
+        setParameter (engine.valueTreeState, "amp gain", 9.5f);
+        ASSERT_TRUE (engine.presetManager->savePreset ("Live 2.0").wasOk());
+        for (const auto* name : { "Mine", "Live 2.0" })
+            userPresets[name] = readBytes (presetFile (name));
+
+        // Saved under the factory name by an older version, or copied in from a friend.
+        auto copy = engine.valueTreeState.copyState();
+        copy.setProperty ("presetName", "Coil", nullptr);
+        ASSERT_TRUE (copy.createXml()->writeTo (presetFile ("Coil")));
+        userCoil = readBytes (presetFile ("Coil"));
+
+        // An older factory version: numbered name, other values.
+        auto matrix = juce::XmlDocument::parse (presetFile ("Matrix"));
+        ASSERT_NE (matrix, nullptr);
+        findParam (*matrix, "amp gain")->setAttribute ("value", 1.0);
+        ASSERT_TRUE (matrix->writeTo (presetFile ("Matrix")));
+        outdatedMatrix = readBytes (presetFile ("Matrix"));
+        ASSERT_FALSE (outdatedMatrix == factoryResource (4));
+
+        ASSERT_TRUE (presetFile ("Hostile").replaceWithText ("\x01\x02 not XML")); // damaged
+        ASSERT_TRUE (presetFile ("Catalyst").deleteFile());
     }
+
+    CapturingLogger log;
     EqAudioProcessor next;
-    EXPECT_TRUE (readBytes (presetFile ("Coil")) == factoryResource (17));
+
+    EXPECT_TRUE (readBytes (presetFile ("Coil")) == userCoil);
+    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains (presetFile ("Coil").getFullPathName())) << log.lines.joinIntoString ("\n");
+    for (const auto& [name, bytes] : userPresets)
+        EXPECT_TRUE (readBytes (presetFile (name)) == bytes) << name;
+    EXPECT_TRUE (readBytes (presetFile ("Matrix")) == factoryResource (4));
+    EXPECT_TRUE (readBytes (presetFile ("Hostile")) == factoryResource (9));
+    EXPECT_TRUE (readBytes (presetFile ("Catalyst")) == factoryResource (18));
+
+    // Coil keeps its factory place in the list and loads the file that is there.
+    EXPECT_EQ (next.presetManager->getAllPresets().indexOf ("Coil"), 16);
+    EXPECT_EQ (next.presetManager->getAllPresets().size(), 22);
+}
+
+// A folder in the way is neither removed nor waited on; no temporary file is left over.
+TEST_F (FactoryPresetInstallationTest, AFolderUnderAFactoryNameIsLeftAloneAndLeavesNoTemporaryFiles)
+{
+    ASSERT_TRUE (presetFile ("Coil").createDirectory().wasOk());
+    ASSERT_TRUE (presetFile ("Coil").getChildFile ("inside.txt").replaceWithText ("x"));
+
+    EqAudioProcessor engine;
+
+    EXPECT_TRUE (presetFile ("Coil").getChildFile ("inside.txt").existsAsFile());
+    EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories,
+                                                                     "*"),
+               20);
 }
 
 TEST_F (FactoryPresetInstallationTest, AnUnwritableTemporaryFolderLogsEveryPresetAndWritesNone)

@@ -148,23 +148,31 @@ TEST_F (PresetManagerTest, LoadKeepsFirstRunFlagsScaleAndSlotNamesOfTheRunningSt
     EXPECT_EQ (state["presetName"].toString(), "Kept");
 }
 
-TEST_F (PresetManagerTest, LoadAcceptsAnyRootButIgnoresMissingFoldersAndBadXml)
+// Another root would become the state's type, which the host's next restore refuses.
+TEST_F (PresetManagerTest, LoadRefusesOtherRootsBadXmlFoldersAndMissingFilesWithAReason)
 {
     writePreset ("Odd", 2.0f, "SomethingElse");
-    manager->loadPreset ("Odd");
-    EXPECT_EQ (processor.state.state.getType().toString(), "SomethingElse");
-    EXPECT_EQ (manager->getCurrentPreset(), "Odd");
-
+    writePreset ("Shouting", 3.0f, "VANTOREL"); // the host's restore ignores case too
     presetFile ("Broken").replaceWithText ("<Vantorel presetName=\"unterminated");
     presetFile ("Text").replaceWithText ("hello");
     presetFile ("Folder").createDirectory();
+    processor.state.state.setProperty ("presetName", "Current", nullptr);
+
     const auto before = processor.state.copyState();
-    for (const auto* name : { "", "Broken", "Text", "Folder", "Missing" })
+    for (const auto* name : { "", "Odd", "Broken", "Text", "Folder", "Missing" })
     {
-        manager->loadPreset (name);
+        const auto result = manager->loadPreset (name);
+        EXPECT_TRUE (result.failed()) << name;
+        if (*name != 0)
+        {
+            EXPECT_TRUE (result.getErrorMessage().contains (name)) << result.getErrorMessage();
+        }
         EXPECT_TRUE (processor.state.state.isEquivalentTo (before)) << name;
-        EXPECT_EQ (manager->getCurrentPreset(), "Odd") << name;
+        EXPECT_EQ (manager->getCurrentPreset(), "Current") << name;
     }
+
+    EXPECT_TRUE (manager->loadPreset ("Shouting").wasOk());
+    EXPECT_FLOAT_EQ (plainValue (processor.state, "amp gain"), 3.0f);
 }
 
 TEST_F (PresetManagerTest, SaveThenLoadBringsBackEveryParameterAndProperty)
@@ -201,11 +209,20 @@ TEST_F (PresetManagerTest, SaveThenLoadBringsBackEveryParameterAndProperty)
     EXPECT_EQ (state.state["presetName"].toString(), "Everything");
 }
 
-TEST_F (PresetManagerTest, SaveUnderAFactoryNameOverwritesThatFileAndKeepsItsPlace)
+// A user preset under a factory name would hide the factory preset; the save says so.
+TEST_F (PresetManagerTest, SaveUnderAFactoryNameIsRefusedWithAReason)
 {
-    manager->savePreset ("Coil");
-    EXPECT_TRUE (presetFile ("Coil").existsAsFile());
+    processor.state.state.setProperty ("presetName", "Current", nullptr);
+    const auto result = manager->savePreset ("Coil");
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().contains ("Coil")) << result.getErrorMessage();
+    EXPECT_FALSE (presetFile ("Coil").exists());
+    EXPECT_EQ (manager->getCurrentPreset(), "Current");
     EXPECT_EQ (manager->getAllPresets(), juce::StringArray (factoryPresetNames));
+
+    // Letter case makes another name.
+    EXPECT_TRUE (manager->savePreset ("coil").wasOk());
+    EXPECT_EQ (manager->getAllPresets(), factoryThen ({ "coil" }));
 }
 
 TEST_F (PresetManagerTest, SavePresetXmlWritesTheElementAndLeavesTheCurrentPreset)
@@ -263,14 +280,34 @@ TEST_F (PresetManagerTest, NextAndPreviousWrapAroundTheList)
     EXPECT_EQ (manager->loadPreviousPreset(), 19);
 }
 
-TEST_F (PresetManagerTest, AFactoryPresetWithoutFileStaysListedAndLoadsNothing)
+TEST_F (PresetManagerTest, NextAndPreviousStepPastPresetsThatDoNotLoadAndNeverCircle)
 {
+    // Only "Matrix" (index 3) and the user preset "Mine" (index 20) have usable files.
+    writePreset ("Matrix", 3.0f);
+    writePreset ("Mine", 7.0f);
+    presetFile ("Hivemind").replaceWithText ("<!DOCTYPE Vantorel []><Vantorel/>");
     processor.state.state.setProperty ("presetName", "Singularity", nullptr);
-    // "Flesh Reaver" has no file: next aims at it, changes nothing, and aims at it again.
-    EXPECT_EQ (manager->loadNextPreset(), 1);
-    EXPECT_EQ (manager->getCurrentPreset(), "Singularity");
-    EXPECT_EQ (manager->loadNextPreset(), 1);
-    EXPECT_TRUE (manager->getAllPresets().contains ("Flesh Reaver"));
+
+    EXPECT_EQ (manager->loadNextPreset(), 3);
+    EXPECT_EQ (manager->getCurrentPreset(), "Matrix");
+    EXPECT_EQ (manager->loadNextPreset(), 20);
+    EXPECT_EQ (manager->getCurrentPreset(), "Mine");
+    EXPECT_EQ (manager->loadNextPreset(), 3); // round past the end
+    EXPECT_EQ (manager->loadPreviousPreset(), 20);
+    EXPECT_FLOAT_EQ (plainValue (processor.state, "amp gain"), 7.0f);
+    EXPECT_TRUE (manager->getAllPresets().contains ("Flesh Reaver")); // listed without a file
+
+    // The only preset that loads is the current one: one round brings it back.
+    presetFile ("Matrix").deleteFile();
+    EXPECT_EQ (manager->loadNextPreset(), 20);
+
+    // Nothing loads: the step reports it and changes nothing.
+    presetFile ("Mine").deleteFile();
+    const auto before = processor.state.copyState();
+    EXPECT_EQ (manager->loadNextPreset(), -1);
+    EXPECT_EQ (manager->loadPreviousPreset(), -1);
+    EXPECT_TRUE (processor.state.state.isEquivalentTo (before));
+    EXPECT_EQ (manager->getCurrentPreset(), "Mine");
 }
 
 TEST_F (PresetManagerTest, CurrentPresetFollowsAReplacedStateTree)
