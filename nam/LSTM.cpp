@@ -116,8 +116,23 @@ class LstmConfig final : public ModelConfig
 public:
     int hiddenSize = 1, numLayers = 1, outChannels = 1;
 
+    ModelSize measure (const std::vector<float>& weights) const override
+    {
+        ModelSize size ("LSTM");
+        const std::uint64_t h = (std::uint64_t) hiddenSize;
+        for (int l = 0; l < numLayers; ++l)
+        {
+            const std::uint64_t columns = (l == 0 ? 1 : h) + h;
+            size.addValues (ModelSize::sum (ModelSize::product (4 * h, columns), 6 * h));
+        }
+        size.addValues (ModelSize::product ((std::uint64_t) outChannels, h + 1));
+        size.check (weights);
+        return size;
+    }
+
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
+        measure (weights);
         WeightReader reader (weights, "LSTM");
         const std::size_t h = (std::size_t) hiddenSize;
         std::vector<LstmLayer> layers ((std::size_t) numLayers);
