@@ -9,11 +9,13 @@ namespace nam
 {
 namespace
 {
+// The state and every gate block hold `size` entries: the hidden size padded for the
+// kernel (see simd::LstmArgs), or the hidden size itself for the plain loop.
 struct LstmLayer
 {
     int inputs = 0;
-    std::vector<float> weights;   // column-major: [column][4H], gates i, f, g, o
-    std::vector<float> bias;      // 4H
+    std::vector<float> weights;   // column-major: [column][4 size], gates i, f, g, o
+    std::vector<float> bias;      // 4 size
     std::vector<float> hidden, cell;
 };
 
@@ -22,11 +24,11 @@ float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
 class LstmModel final : public DSP
 {
 public:
-    LstmModel (std::vector<LstmLayer> stack, int hidden, std::vector<float> head, float headBiasValue, double rate)
-        : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), headWeights (std::move (head)), headBias (headBiasValue)
+    LstmModel (std::vector<LstmLayer> stack, int hidden, simd::LstmKernel kernelToUse, std::vector<float> head, float headBiasValue,
+               double rate)
+        : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), kernel (kernelToUse), headWeights (std::move (head)),
+          headBias (headBiasValue)
     {
-        const auto& kernels = simd::activeKernels();
-        fixedKernel = kernels.lstmKernel (hidden);
         for (auto& layer : layers)
         {
             weightPointers.push_back (layer.weights.data());
@@ -34,7 +36,7 @@ public:
             hiddenPointers.push_back (layer.hidden.data());
             cellPointers.push_back (layer.cell.data());
         }
-        gates.resize ((std::size_t) (4 * hidden));
+        gates.resize (4 * headWeights.size());
     }
 
     // The file's rate sets the settling time; at an unknown rate one sample is fed.
@@ -46,7 +48,7 @@ public:
 
     void processChunk (const float* input, float* output, int frames) override
     {
-        if (fixedKernel != nullptr)
+        if (kernel.run != nullptr)
         {
             simd::LstmArgs args;
             args.hiddenSize = hiddenSize;
@@ -60,7 +62,7 @@ public:
             args.input = input;
             args.output = output;
             args.frames = frames;
-            fixedKernel (args);
+            kernel.run (args);
             return;
         }
         for (int t = 0; t < frames; ++t)
@@ -74,7 +76,7 @@ protected:
 private:
     float step (float x)
     {
-        const std::size_t h = (std::size_t) hiddenSize;
+        const std::size_t h = headWeights.size();
         const float* layerInput = &x;
         for (auto& layer : layers)
         {
@@ -103,9 +105,9 @@ private:
 
     std::vector<LstmLayer> layers;
     int hiddenSize;
+    simd::LstmKernel kernel;
     std::vector<float> headWeights;
     float headBias;
-    simd::LstmFunction fixedKernel = nullptr;
     std::vector<const float*> weightPointers, biasPointers;
     std::vector<float*> hiddenPointers, cellPointers;
     std::vector<float> gates;
@@ -134,28 +136,46 @@ public:
     {
         measure (weights);
         WeightReader reader (weights, "LSTM");
+        const auto kernel = simd::activeKernels().lstmKernel (hiddenSize);
         const std::size_t h = (std::size_t) hiddenSize;
+        const std::size_t size = kernel.run != nullptr ? (std::size_t) kernel.paddedSize : h;
+        // Padding entries stay zero: the gate rows past h, and the columns past h of the
+        // recurrent state and of a lower layer's output.
+        const auto padded = [&] (std::size_t count) {
+            auto values = reader.take (count);
+            values.resize (size, 0.0f);
+            return values;
+        };
         std::vector<LstmLayer> layers ((std::size_t) numLayers);
         for (std::size_t l = 0; l < layers.size(); ++l)
         {
             auto& layer = layers[l];
-            layer.inputs = l == 0 ? 1 : hiddenSize;
-            const std::size_t columns = (std::size_t) layer.inputs + h;
+            const std::size_t inputs = l == 0 ? 1 : h;
+            layer.inputs = l == 0 ? 1 : (int) size;
+            const std::size_t columns = inputs + h;
             const auto rowMajor = reader.take (4 * h * columns);
-            layer.weights.resize (rowMajor.size());
-            for (std::size_t r = 0; r < 4 * h; ++r)
-                for (std::size_t c = 0; c < columns; ++c)
-                    layer.weights[c * 4 * h + r] = rowMajor[r * columns + c];
-            layer.bias = reader.take (4 * h);
-            layer.hidden = reader.take (h);
-            layer.cell = reader.take (h);
+            layer.weights.assign (((std::size_t) layer.inputs + size) * 4 * size, 0.0f);
+            for (std::size_t gate = 0; gate < 4; ++gate)
+                for (std::size_t r = 0; r < h; ++r)
+                    for (std::size_t c = 0; c < columns; ++c)
+                    {
+                        const std::size_t column = c < inputs ? c : (std::size_t) layer.inputs + (c - inputs);
+                        layer.weights[column * 4 * size + gate * size + r] = rowMajor[(gate * h + r) * columns + c];
+                    }
+            layer.bias.assign (4 * size, 0.0f);
+            for (std::size_t gate = 0; gate < 4; ++gate)
+                for (std::size_t r = 0; r < h; ++r)
+                    layer.bias[gate * size + r] = reader.next();
+            layer.hidden = padded (h);
+            layer.cell = padded (h);
         }
-        const auto head = reader.take ((std::size_t) outChannels * h);
-        const auto headBias = reader.take ((std::size_t) outChannels);
-        reader.finish();
         // The host hears output channel 0.
-        return std::make_unique<LstmModel> (std::move (layers), hiddenSize, std::vector<float> (head.begin(), head.begin() + (long) h),
-                                            headBias[0], rate);
+        auto head = padded (h);
+        reader.skip ((std::size_t) (outChannels - 1) * h);
+        const float headBias = reader.next();
+        reader.skip ((std::size_t) (outChannels - 1));
+        reader.finish();
+        return std::make_unique<LstmModel> (std::move (layers), hiddenSize, kernel, std::move (head), headBias, rate);
     }
 };
 } // namespace
