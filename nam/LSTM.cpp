@@ -4,6 +4,7 @@
 #include "nam/WeightReader.h"
 
 #include <cmath>
+#include <new>
 
 namespace nam
 {
@@ -11,12 +12,29 @@ namespace
 {
 // The state and every gate block hold `size` entries: the hidden size padded for the
 // kernel (see simd::LstmArgs), or the hidden size itself for the plain loop.
+// Whole cache lines: a vector load that straddles two costs twice, and the
+// recurrence waits for every one.
+template <typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) {}
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t (64))); }
+    void deallocate (T* p, std::size_t) { ::operator delete (p, std::align_val_t (64)); }
+    bool operator== (const CacheLineAllocator&) const { return true; }
+    bool operator!= (const CacheLineAllocator&) const { return false; }
+};
+
+using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
+
 struct LstmLayer
 {
     int inputs = 0;
-    std::vector<float> weights;   // column-major: [column][4 size], gates i, f, g, o
-    std::vector<float> bias;      // 4 size
-    std::vector<float> hidden, cell;
+    AlignedFloats weights;   // column-major: [column][4 size], gates i, f, g, o
+    AlignedFloats bias;      // 4 size
+    AlignedFloats hidden, cell;
 };
 
 float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
@@ -24,7 +42,7 @@ float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
 class LstmModel final : public DSP
 {
 public:
-    LstmModel (std::vector<LstmLayer> stack, int hidden, simd::LstmKernel kernelToUse, std::vector<float> head, float headBiasValue,
+    LstmModel (std::vector<LstmLayer> stack, int hidden, simd::LstmKernel kernelToUse, AlignedFloats head, float headBiasValue,
                double rate)
         : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), kernel (kernelToUse), headWeights (std::move (head)),
           headBias (headBiasValue)
@@ -106,7 +124,7 @@ private:
     std::vector<LstmLayer> layers;
     int hiddenSize;
     simd::LstmKernel kernel;
-    std::vector<float> headWeights;
+    AlignedFloats headWeights;
     float headBias;
     std::vector<const float*> weightPointers, biasPointers;
     std::vector<float*> hiddenPointers, cellPointers;
@@ -142,9 +160,10 @@ public:
         // Padding entries stay zero: the gate rows past h, and the columns past h of the
         // recurrent state and of a lower layer's output.
         const auto padded = [&] (std::size_t count) {
-            auto values = reader.take (count);
-            values.resize (size, 0.0f);
-            return values;
+            const auto values = reader.take (count);
+            AlignedFloats result (values.begin(), values.end());
+            result.resize (size, 0.0f);
+            return result;
         };
         std::vector<LstmLayer> layers ((std::size_t) numLayers);
         for (std::size_t l = 0; l < layers.size(); ++l)
