@@ -2,6 +2,7 @@
 // quickly, without allocating what the file asks for.
 #include "HostileModels.h"
 #include "TestModels.h"
+#include "nam/ArchitectureRegistry.h"
 #include "nam/ModelError.h"
 #include "nam/ModelFactory.h"
 
@@ -66,18 +67,31 @@ TEST (HostileModels, IntegralNumbersAndBracketsInsideStringsStillLoad)
 TEST (HostileModels, AnInMemoryRecordIsBoundedToo)
 {
     // A caller may fill the record itself, without the text scan.
+    nam::registerDefaultArchitectures();
     nam::dspData data = nam::parseModelText (R"({"version": "0.7.0", "architecture": "Linear", "sample_rate": 48000,
         "config": {"receptive_field": 1, "bias": false}, "weights": [1.0]})");
     nlohmann::json deep = 1;
     for (int level = 0; level < 100; ++level)
         deep = nlohmann::json::array ({ std::move (deep) });
+    const auto errorOf = [] (const nam::dspData& record) -> std::string
+    {
+        try
+        {
+            nam::get_dsp (record);
+        }
+        catch (const nam::ModelError& e)
+        {
+            return e.what();
+        }
+        return "(no error)";
+    };
     data.metadata = deep;
-    EXPECT_THROW (nam::get_dsp (data), nam::ModelError);
+    EXPECT_NE (errorOf (data).find ("metadata: JSON nested deeper than 64"), std::string::npos) << errorOf (data);
     data.metadata = nullptr;
     data.config["extra"] = deep;
-    EXPECT_THROW (nam::get_dsp (data), nam::ModelError);
+    EXPECT_NE (errorOf (data).find ("config: JSON nested deeper than 64"), std::string::npos) << errorOf (data);
     data.config.erase ("extra");
-    EXPECT_NO_THROW (nam::get_dsp (data));
+    EXPECT_EQ (errorOf (data), "(no error)");
 }
 } // namespace
 } // namespace zelvo::test
