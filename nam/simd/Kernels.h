@@ -98,6 +98,7 @@ using ActivateAccumulateFunction = void (*) (const ActivationParams&, const floa
 using BinaryFunction = void (*) (float* destination, const float* source, int frames);
 using BlendFunction = void (*) (float* activated, const float* raw, const float* alpha, int frames);
 using LstmFunction = void (*) (const LstmArgs&);
+using PlainLayerFunction = bool (*) (const PlainLayerArgs&);
 
 /** The LSTM kernel that runs a hidden size, and the size it pads the state to. */
 struct LstmKernel
@@ -105,7 +106,6 @@ struct LstmKernel
     LstmFunction run = nullptr;   // null: no kernel for this size
     int paddedSize = 0;
 };
-using PlainLayerFunction = bool (*) (const PlainLayerArgs&);
 
 /** The hot loops, compiled once per instruction set. A model takes one table when it
     is built and calls through it once per block and layer, never per sample. */

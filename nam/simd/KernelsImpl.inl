@@ -7,8 +7,8 @@
 
 #include <array>
 #include <immintrin.h>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 #ifndef NAM_SIMD_NAMESPACE
 #error "define NAM_SIMD_NAMESPACE before including this file"
@@ -850,19 +850,10 @@ constexpr int paddedLstmSize (int hiddenSize)
     return (hiddenSize + kLanes - 1) / kLanes * kLanes;
 }
 
-template <int H>
-constexpr LstmKernel lstmKernelOf()
-{
-    if constexpr (H > kMaxLstmKernelSize)
-        return {};
-    else
-        return { lstmSequence<paddedLstmSize (H)>, paddedLstmSize (H) };
-}
-
 template <int... sizes>
 constexpr std::array<LstmKernel, sizeof...(sizes)> lstmKernelsFor (std::integer_sequence<int, sizes...>)
 {
-    return { lstmKernelOf<sizes + 1>()... };
+    return { LstmKernel { lstmSequence<paddedLstmSize (sizes + 1)>, paddedLstmSize (sizes + 1) }... };
 }
 
 LstmKernel lstmKernel (int hiddenSize)
