@@ -9,7 +9,7 @@ namespace
 {
 float numberOr (const nlohmann::json& object, const char* key, float fallback, const std::string& where)
 {
-    return json::hasValue (object, key) ? (float) json::asNumber (object.at (key), where + "." + key) : fallback;
+    return json::hasValue (object, key) ? json::asFloat (object.at (key), where + "." + key) : fallback;
 }
 } // namespace
 
@@ -44,7 +44,7 @@ Activation Activation::parse (const nlohmann::json& value, const std::string& wh
             if (! slopes.is_array() || slopes.empty())
                 throw ModelError (where + ".negative_slopes: expected a list of numbers");
             for (const auto& s : slopes)
-                a.channelSlopes.push_back ((float) json::asNumber (s, where + ".negative_slopes"));
+                a.channelSlopes.push_back (json::asFloat (s, where + ".negative_slopes"));
         }
         else if (isObject)
             p.slope = numberOr (value, "negative_slope", 0.01f, where);

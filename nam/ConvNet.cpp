@@ -86,8 +86,25 @@ class ConvNetConfig final : public ModelConfig
 public:
     ConvNetShape shape;
 
+    ModelSize measure (const std::vector<float>& weights) const override
+    {
+        ModelSize size ("ConvNet");
+        const int c = shape.channels;
+        for (std::size_t b = 0; b < shape.dilations.size(); ++b)
+        {
+            size.addConvolution (b == 0 ? 1 : c, c, 2, shape.dilations[b], shape.groups, ! shape.batchnorm,
+                                 "ConvNet block " + std::to_string (b));
+            if (shape.batchnorm)
+                size.addValues (4 * (std::uint64_t) c + 1);
+        }
+        size.addConvolution (c, shape.outChannels, 1, 1, 1, true, "ConvNet head");
+        size.check (weights);
+        return size;
+    }
+
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
+        measure (weights);
         WeightReader reader (weights, "ConvNet");
         std::vector<PackedWeights> blocks;
         const int c = shape.channels;

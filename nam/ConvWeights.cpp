@@ -12,12 +12,6 @@ ConvWeights ConvWeights::read (WeightReader& reader, int inChannels, int outChan
                           + " outputs cannot be split into " + std::to_string (groups) + " groups");
     if (kernelSize < 1 || dilation < 1)
         throw ModelError (where + ": kernel size and dilation must be at least 1");
-    // Limits far above any trained model, so a damaged file fails cleanly instead of
-    // asking for gigabytes.
-    if ((double) outChannels * (double) inChannels * (double) kernelSize > (double) (1 << 26))
-        throw ModelError (where + ": the layer is too large");
-    if ((double) (kernelSize - 1) * (double) dilation > (double) (1 << 22))
-        throw ModelError (where + ": the receptive field is too long");
     ConvWeights c;
     c.outChannels = outChannels;
     c.inChannels = inChannels;

@@ -24,7 +24,8 @@ struct ConvWeights
     /** Samples of past input that reach the output. */
     int history() const { return (kernelSize - 1) * dilation; }
 
-    /** Reads weights in the file's order (per output, per input of its group, per tap), then the bias. */
+    /** Reads weights in the file's order (per output, per input of its group, per tap), then the bias.
+        The size limits are checked before, by ModelSize::addConvolution. */
     static ConvWeights read (WeightReader& reader, int inChannels, int outChannels, int kernelSize, int dilation, int groups,
                              bool hasBias, const std::string& where);
 

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace nam::json
@@ -31,10 +34,31 @@ inline bool hasValue (const nlohmann::json& object, const std::string& key)
 
 inline int asInt (const nlohmann::json& value, const std::string& what)
 {
-    if (value.is_number_integer() || value.is_number_unsigned())
-        return value.get<int>();
-    if (value.is_number_float() && value.get<double>() == (double) (long long) value.get<double>())
-        return (int) value.get<double>();
+    constexpr auto smallest = std::numeric_limits<int>::min(), largest = std::numeric_limits<int>::max();
+    const auto outOfRange = [&] { return ModelError (what + ": the integer is out of range"); };
+    if (value.is_number_unsigned())
+    {
+        const auto v = value.get<std::uint64_t>();
+        if (v > (std::uint64_t) largest)
+            throw outOfRange();
+        return (int) v;
+    }
+    if (value.is_number_integer())
+    {
+        const auto v = value.get<std::int64_t>();
+        if (v < smallest || v > largest)
+            throw outOfRange();
+        return (int) v;
+    }
+    if (value.is_number_float())
+    {
+        const double v = value.get<double>();
+        if (! std::isfinite (v) || v != std::trunc (v))
+            throw ModelError (what + ": expected an integer");
+        if (v < (double) smallest || v > (double) largest)
+            throw outOfRange();
+        return (int) v;
+    }
     throw ModelError (what + ": expected an integer");
 }
 
@@ -43,6 +67,15 @@ inline double asNumber (const nlohmann::json& value, const std::string& what)
     if (! value.is_number())
         throw ModelError (what + ": expected a number");
     return value.get<double>();
+}
+
+/** A number stored as float: values beyond the float range are refused rather than cast. */
+inline float asFloat (const nlohmann::json& value, const std::string& what)
+{
+    const double v = asNumber (value, what);
+    if (! (std::abs (v) <= (double) std::numeric_limits<float>::max()))
+        throw ModelError (what + ": " + std::to_string (v) + " is out of the float range");
+    return (float) v;
 }
 
 inline bool asBool (const nlohmann::json& value, const std::string& what)

@@ -5,18 +5,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace nam
 {
 namespace
 {
+// The state and every gate block hold `size` entries: the hidden size padded for the
+// kernel (see simd::LstmArgs), or the hidden size itself for the plain loop.
+// Whole cache lines: a vector load that straddles two costs twice, and the
+// recurrence waits for every one.
+template <typename T>
+struct CacheLineAllocator
+{
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator (const CacheLineAllocator<U>&) {}
+    T* allocate (std::size_t n) { return static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t (64))); }
+    void deallocate (T* p, std::size_t) { ::operator delete (p, std::align_val_t (64)); }
+    bool operator== (const CacheLineAllocator&) const { return true; }
+    bool operator!= (const CacheLineAllocator&) const { return false; }
+};
+
+using AlignedFloats = std::vector<float, CacheLineAllocator<float>>;
+
 struct LstmLayer
 {
     int inputs = 0;
-    std::vector<float> weights;   // column-major: [column][4H], gates i, f, g, o
-    std::vector<float> bias;      // 4H
-    std::vector<float> hidden, cell;
-    std::vector<float> initialHidden, initialCell; // the file's state
+    AlignedFloats weights;   // column-major: [column][4 size], gates i, f, g, o
+    AlignedFloats bias;      // 4 size
+    AlignedFloats hidden, cell;
+    AlignedFloats initialHidden, initialCell; // the file's state
 };
 
 float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
@@ -24,11 +44,11 @@ float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
 class LstmModel final : public DSP
 {
 public:
-    LstmModel (std::vector<LstmLayer> stack, int hidden, std::vector<float> head, float headBiasValue, double rate)
-        : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), headWeights (std::move (head)), headBias (headBiasValue)
+    LstmModel (std::vector<LstmLayer> stack, int hidden, simd::LstmKernel kernelToUse, AlignedFloats head, float headBiasValue,
+               double rate)
+        : DSP (rate), layers (std::move (stack)), hiddenSize (hidden), kernel (kernelToUse), headWeights (std::move (head)),
+          headBias (headBiasValue)
     {
-        const auto& kernels = simd::activeKernels();
-        fixedKernel = kernels.lstmKernel (hidden);
         for (auto& layer : layers)
         {
             weightPointers.push_back (layer.weights.data());
@@ -36,7 +56,7 @@ public:
             hiddenPointers.push_back (layer.hidden.data());
             cellPointers.push_back (layer.cell.data());
         }
-        gates.resize ((std::size_t) (4 * hidden));
+        gates.resize (4 * headWeights.size());
     }
 
     // The file's rate sets the settling time; at an unknown rate one sample is fed.
@@ -48,7 +68,7 @@ public:
 
     void processChunk (const float* input, float* output, int frames) override
     {
-        if (fixedKernel != nullptr)
+        if (kernel.run != nullptr)
         {
             simd::LstmArgs args;
             args.hiddenSize = hiddenSize;
@@ -62,7 +82,7 @@ public:
             args.input = input;
             args.output = output;
             args.frames = frames;
-            fixedKernel (args);
+            kernel.run (args);
             return;
         }
         for (int t = 0; t < frames; ++t)
@@ -87,7 +107,7 @@ protected:
 private:
     float step (float x)
     {
-        const std::size_t h = (std::size_t) hiddenSize;
+        const std::size_t h = headWeights.size();
         const float* layerInput = &x;
         for (auto& layer : layers)
         {
@@ -116,9 +136,9 @@ private:
 
     std::vector<LstmLayer> layers;
     int hiddenSize;
-    std::vector<float> headWeights;
+    simd::LstmKernel kernel;
+    AlignedFloats headWeights;
     float headBias;
-    simd::LstmFunction fixedKernel = nullptr;
     std::vector<const float*> weightPointers, biasPointers;
     std::vector<float*> hiddenPointers, cellPointers;
     std::vector<float> gates;
@@ -129,33 +149,67 @@ class LstmConfig final : public ModelConfig
 public:
     int hiddenSize = 1, numLayers = 1, outChannels = 1;
 
+    ModelSize measure (const std::vector<float>& weights) const override
+    {
+        ModelSize size ("LSTM");
+        const std::uint64_t h = (std::uint64_t) hiddenSize;
+        for (int l = 0; l < numLayers; ++l)
+        {
+            const std::uint64_t columns = (l == 0 ? 1 : h) + h;
+            size.addValues (ModelSize::sum (ModelSize::product (4 * h, columns), 6 * h));
+        }
+        size.addValues (ModelSize::product ((std::uint64_t) outChannels, h + 1));
+        size.check (weights);
+        return size;
+    }
+
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
+        measure (weights);
         WeightReader reader (weights, "LSTM");
+        const auto kernel = simd::activeKernels().lstmKernel (hiddenSize);
         const std::size_t h = (std::size_t) hiddenSize;
+        const std::size_t size = kernel.run != nullptr ? (std::size_t) kernel.paddedSize : h;
+        // Padding entries stay zero: the gate rows past h, and the columns past h of the
+        // recurrent state and of a lower layer's output.
+        const auto padded = [&] (std::size_t count) {
+            const auto values = reader.take (count);
+            AlignedFloats result (values.begin(), values.end());
+            result.resize (size, 0.0f);
+            return result;
+        };
         std::vector<LstmLayer> layers ((std::size_t) numLayers);
         for (std::size_t l = 0; l < layers.size(); ++l)
         {
             auto& layer = layers[l];
-            layer.inputs = l == 0 ? 1 : hiddenSize;
-            const std::size_t columns = (std::size_t) layer.inputs + h;
+            const std::size_t inputs = l == 0 ? 1 : h;
+            layer.inputs = l == 0 ? 1 : (int) size;
+            const std::size_t columns = inputs + h;
             const auto rowMajor = reader.take (4 * h * columns);
-            layer.weights.resize (rowMajor.size());
-            for (std::size_t r = 0; r < 4 * h; ++r)
-                for (std::size_t c = 0; c < columns; ++c)
-                    layer.weights[c * 4 * h + r] = rowMajor[r * columns + c];
-            layer.bias = reader.take (4 * h);
-            layer.hidden = reader.take (h);
-            layer.cell = reader.take (h);
+            layer.weights.assign (((std::size_t) layer.inputs + size) * 4 * size, 0.0f);
+            for (std::size_t gate = 0; gate < 4; ++gate)
+                for (std::size_t r = 0; r < h; ++r)
+                    for (std::size_t c = 0; c < columns; ++c)
+                    {
+                        const std::size_t column = c < inputs ? c : (std::size_t) layer.inputs + (c - inputs);
+                        layer.weights[column * 4 * size + gate * size + r] = rowMajor[(gate * h + r) * columns + c];
+                    }
+            layer.bias.assign (4 * size, 0.0f);
+            for (std::size_t gate = 0; gate < 4; ++gate)
+                for (std::size_t r = 0; r < h; ++r)
+                    layer.bias[gate * size + r] = reader.next();
+            layer.hidden = padded (h);
+            layer.cell = padded (h);
             layer.initialHidden = layer.hidden;
             layer.initialCell = layer.cell;
         }
-        const auto head = reader.take ((std::size_t) outChannels * h);
-        const auto headBias = reader.take ((std::size_t) outChannels);
-        reader.finish();
         // The host hears output channel 0.
-        return std::make_unique<LstmModel> (std::move (layers), hiddenSize, std::vector<float> (head.begin(), head.begin() + (long) h),
-                                            headBias[0], rate);
+        auto head = padded (h);
+        reader.skip ((std::size_t) (outChannels - 1) * h);
+        const float headBias = reader.next();
+        reader.skip ((std::size_t) (outChannels - 1));
+        reader.finish();
+        return std::make_unique<LstmModel> (std::move (layers), hiddenSize, kernel, std::move (head), headBias, rate);
     }
 };
 } // namespace

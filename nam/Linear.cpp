@@ -48,13 +48,19 @@ public:
     int receptiveField = 1;
     bool bias = false;
 
+    ModelSize measure (const std::vector<float>& weights) const override
+    {
+        ModelSize size ("Linear");
+        size.addValues ((std::uint64_t) receptiveField + (bias ? 1u : 0u));
+        size.addSignal (1, (std::uint64_t) receptiveField);   // the history, and the taps packed once more
+        size.check (weights);
+        return size;
+    }
+
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
+        measure (weights);
         WeightReader reader (weights, "Linear");
-        const std::size_t needed = (std::size_t) receptiveField + (bias ? 1u : 0u);
-        if (needed > weights.size())
-            throw ModelError ("Linear: the weights array has " + std::to_string (weights.size()) + " values but the config needs "
-                              + std::to_string (needed));
         const auto taps = reader.take ((std::size_t) receptiveField);
         ConvWeights filter;
         filter.outChannels = filter.inChannels = 1;

@@ -2,6 +2,7 @@
 
 #include "nam/DSP.h"
 #include "nam/DspData.h"
+#include "nam/ModelSize.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,11 @@ namespace nam
     ModelError for an unsupported version, an unknown architecture, a config that
     does not fit or a weights array of the wrong length. */
 std::unique_ptr<DSP> get_dsp (const dspData& data);
+
+/** Counts what get_dsp would allocate for the record, without building anything;
+    throws ModelError where get_dsp would, for a weights array of the wrong length
+    or a model beyond the kit's memory limit. */
+ModelSize measureModel (const dspData& data);
 
 /** Reads a parsed model file (the JSON root object) into a record. */
 dspData parseModelJson (const nlohmann::json& root);

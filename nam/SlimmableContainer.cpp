@@ -71,21 +71,37 @@ public:
     std::vector<dspData> models;
     std::vector<double> maxValues;
 
-    std::unique_ptr<DSP> create (const std::vector<float>&, double rate) const override
+    // Every submodel is counted before the first one is built.
+    ModelSize measure (const std::vector<float>&) const override
     {
+        ModelSize size ("SlimmableContainer");
+        for (std::size_t i = 0; i < models.size(); ++i)
+            forSubmodel (i, [&] { size.include (measureModel (models[i])); });
+        size.checkMemory();
+        return size;
+    }
+
+    std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
+    {
+        measure (weights);
         std::vector<std::unique_ptr<DSP>> built;
         for (std::size_t i = 0; i < models.size(); ++i)
-        {
-            try
-            {
-                built.push_back (get_dsp (models[i]));
-            }
-            catch (const ModelError& e)
-            {
-                throw ModelError ("SlimmableContainer submodel " + std::to_string (i) + ": " + e.what());
-            }
-        }
+            forSubmodel (i, [&] { built.push_back (get_dsp (models[i])); });
         return std::make_unique<SlimmableContainerModel> (std::move (built), maxValues, rate);
+    }
+
+private:
+    template <typename Step>
+    static void forSubmodel (std::size_t index, Step&& step)
+    {
+        try
+        {
+            step();
+        }
+        catch (const ModelError& e)
+        {
+            throw ModelError ("SlimmableContainer submodel " + std::to_string (index) + ": " + e.what());
+        }
     }
 };
 } // namespace

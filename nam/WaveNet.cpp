@@ -76,8 +76,11 @@ class WaveNetConfig final : public ModelConfig
 public:
     explicit WaveNetConfig (WaveNetShape s) : shape (std::move (s)) {}
 
+    ModelSize measure (const std::vector<float>& weights) const override { return WaveNetWeights::measure (shape, weights); }
+
     std::unique_ptr<DSP> create (const std::vector<float>& weights, double rate) const override
     {
+        measure (weights);
         return std::make_unique<WaveNetModel> (shape, WaveNetWeights::read (shape, weights), rate);
     }
 

@@ -170,6 +170,8 @@ LayerArrayShape parseLayerArray (const nlohmann::json& c, const std::string& whe
             const auto kwargs = json::hasValue (s, "kwargs") ? s.at ("kwargs") : nlohmann::json::object();
             if (json::hasValue (kwargs, "allowed_channels"))
                 a.slimChannels = parseInts (kwargs.at ("allowed_channels"), where + ".slimmable.allowed_channels");
+            else if (a.channels > (1 << 16))
+                throw ModelError (where + ".channels: the layer is too large");
             else
                 for (int ch = 1; ch <= a.channels; ++ch)
                     a.slimChannels.push_back (ch);

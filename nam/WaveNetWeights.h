@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nam/ConvWeights.h"
+#include "nam/ModelSize.h"
 #include "nam/WaveNetShape.h"
 
 #include <array>
@@ -27,6 +28,11 @@ struct WaveNetWeights
     std::vector<WaveNetArrayWeights> arrays;
     std::vector<ConvWeights> postHead;
     float headScale = 1.0f;
+
+    /** Counts the model and any condition model before anything is allocated; throws
+        ModelError unless each weights array has exactly the length its shape needs and
+        the whole fits the kit's memory limit. */
+    static ModelSize measure (const WaveNetShape& shape, const std::vector<float>& flat);
 
     /** Reads the flat array in the file's order; throws ModelError unless its length is exact. */
     static WaveNetWeights read (const WaveNetShape& shape, const std::vector<float>& flat);

@@ -30,6 +30,9 @@ public:
         return result;
     }
 
+    /** Passes over values that are not used. */
+    void skip (std::size_t count) { position += count; }
+
     /** The value n places before the end (0 = the last); for trailing parameters. */
     float fromEnd (std::size_t n) const { return n < values.size() ? values[values.size() - 1 - n] : 0.0f; }
 

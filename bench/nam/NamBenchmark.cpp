@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -118,23 +119,91 @@ Result measureOnce (nam::DSP& model, int block, double seconds)
     return r;
 }
 
-// The median is what a core does between other processes' time slices; of five runs
-// the quietest counts, so a busy shared machine disturbs the figures less.
-Result measure (const Subject& subject, int block, double seconds)
+// The median is what a core does between other processes' time slices; of five
+// rounds the quietest counts, so a busy shared machine disturbs the figures less.
+class Measurement
 {
-    auto model = nam::get_dsp (subject.data);
-    if (subject.slim)
-        model->SetSlimmableSize (*subject.slim);
-    model->Reset (48000.0, block);
-    measureOnce (*model, block, 0.2);   // warm caches and clocks
-    Result best = measureOnce (*model, block, seconds / 5);
-    for (int round = 1; round < 5; ++round)
+public:
+    Measurement (const Subject& subject, int blockSize, const nam::simd::KernelTable* kernels) : block (blockSize)
     {
-        const Result r = measureOnce (*model, block, seconds / 5);
-        if (r.medianMicros < best.medianMicros)
+        nam::simd::forceKernels (kernels);
+        model = nam::get_dsp (subject.data);
+        nam::simd::forceKernels (chosenKernels);
+        if (subject.slim)
+            model->SetSlimmableSize (*subject.slim);
+        model->Reset (48000.0, block);
+        measureOnce (*model, block, 0.2);   // warm caches and clocks
+    }
+
+    void round (double seconds)
+    {
+        const Result r = measureOnce (*model, block, seconds);
+        if (! best || r.medianMicros < best->medianMicros)
             best = r;
     }
-    return best;
+
+    const Result& result() const { return *best; }
+
+    static inline const nam::simd::KernelTable* chosenKernels = nullptr;
+
+private:
+    int block;
+    std::unique_ptr<nam::DSP> model;
+    std::optional<Result> best;
+};
+
+constexpr int rounds = 5;
+
+// The core's peak is measured between the rounds of the models it is compared with, so
+// both see the same machine; the best of the trials counts, as for the models.
+struct PeakTracker
+{
+    const char* instructionSet = "";
+    double best = 0.0;
+
+    double measure()
+    {
+        const double flops = measurePeakFlops (&instructionSet, 3);
+        best = std::max (best, flops);
+        return flops;
+    }
+};
+
+Result measure (const Subject& subject, int block, double seconds, PeakTracker& peak)
+{
+    Measurement m (subject, block, Measurement::chosenKernels);
+    for (int r = 0; r < rounds; ++r)
+    {
+        peak.measure();
+        m.round (seconds / rounds);
+    }
+    return m.result();
+}
+
+// Every hidden size from 1 to 64 through the kit, beside the plain loop that sizes
+// without a fixed kernel used to run (the kit's fallback, forced by a kernel table
+// without LSTM kernels), round by round in one process.
+void compareLstmSizes (const std::string& only, double seconds)
+{
+    static nam::simd::KernelTable plainLoop = Measurement::chosenKernels != nullptr ? *Measurement::chosenKernels : nam::simd::activeKernels();
+    plainLoop.lstmKernel = [] (int) -> decltype (plainLoop.lstmKernel (0)) { return {}; };
+    const int block = 64;
+    std::printf ("\nLSTM hidden sizes, 1 layer, %d-sample blocks (ns per sample, median block; RTF of the kit)\n", block);
+    std::printf ("%-12s %12s %12s %9s %9s\n", "model", "plain loop", "kit", "speed-up", "RTF kit");
+    for (int hidden : { 1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 16, 17, 20, 24, 31, 32, 33, 48, 63, 64 })
+    {
+        const Subject s = lstm (hidden, 1);
+        if (s.name.find (only) == std::string::npos)
+            continue;
+        Measurement kit (s, block, Measurement::chosenKernels), loop (s, block, &plainLoop);
+        for (int r = 0; r < rounds; ++r)
+        {
+            kit.round (seconds / rounds);
+            loop.round (seconds / rounds);
+        }
+        const double kitNs = 1e3 * kit.result().medianMicros / block, loopNs = 1e3 * loop.result().medianMicros / block;
+        std::printf ("%-12s %12.1f %12.1f %8.2fx %8.0fx\n", s.name.c_str(), loopNs, kitNs, loopNs / kitNs, kit.result().realTime);
+    }
 }
 } // namespace
 
@@ -145,11 +214,13 @@ int main (int argc, char** argv)
     if (argc > 3)                                                      // kernel variant: baseline, avx2 or avx512
         for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
             if (std::string (nam::simd::availableKernels (k).name) == argv[3])
-                nam::simd::forceKernels (&nam::simd::availableKernels (k));
+                Measurement::chosenKernels = &nam::simd::availableKernels (k);
+    nam::simd::forceKernels (Measurement::chosenKernels);
     nam::registerDefaultArchitectures();
-    const char* isa = "";
-    const double peak = measurePeakFlops (&isa);
-    std::printf ("kernels: %s; core peak (%s): %.1f GFLOP/s\n\n", nam::simd::activeKernels().name, isa, peak / 1e9);
+    PeakTracker peak;
+    peak.measure();
+    std::printf ("kernels: %s; core peak measured between the rounds of each model (%s)\n\n", nam::simd::activeKernels().name,
+                 peak.instructionSet);
 
     const std::vector<Subject> subjects = {
         fromFile ("A2 8-channel (amp model)", "A2.nam", 1.0, 1),
@@ -157,8 +228,8 @@ int main (int argc, char** argv)
         fromFile ("standard 16-channel WaveNet", "wavenet_a1_standard.nam", std::nullopt, -1),
         lstm (16, 1),
     };
-    std::printf ("%-30s %10s | %9s %9s %9s %9s | %8s %8s | %7s %6s\n", "model", "FLOP/smp", "RTF@32", "RTF@64", "RTF@128", "RTF@512",
-                 "med@64", "p99.9@64", "GFLOP/s", "%peak");
+    std::printf ("%-30s %10s | %9s %9s %9s %9s | %8s %8s | %7s %7s %6s\n", "model", "FLOP/smp", "RTF@32", "RTF@64", "RTF@128", "RTF@512",
+                 "med@64", "p99.9@64", "GFLOP/s", "peak", "%peak");
     for (const auto& s : subjects)
     {
         if (s.name.find (only) == std::string::npos)
@@ -166,16 +237,27 @@ int main (int argc, char** argv)
         double rtf[4] {};
         const int blocks[4] = { 32, 64, 128, 512 };
         Result at64 {};
+        double peakAt64 = 0.0;
         for (int i = 0; i < 4; ++i)
         {
-            const auto r = measure (s, blocks[i], seconds);
+            PeakTracker local;
+            const auto r = measure (s, blocks[i], seconds, local);
+            peak.best = std::max (peak.best, local.best);
             rtf[i] = r.realTime;
             if (blocks[i] == 64)
+            {
                 at64 = r;
+                peakAt64 = local.best;
+            }
         }
         const double flops = s.flopsPerSample * 48000.0 * rtf[1];
-        std::printf ("%-30s %10.0f | %8.0fx %8.0fx %8.0fx %8.0fx | %6.2fus %6.2fus | %7.1f %5.1f%%\n", s.name.c_str(), s.flopsPerSample,
-                     rtf[0], rtf[1], rtf[2], rtf[3], at64.medianMicros, at64.tailMicros, flops / 1e9, 100.0 * flops / peak);
+        std::printf ("%-30s %10.0f | %8.0fx %8.0fx %8.0fx %8.0fx | %6.2fus %6.2fus | %7.1f %7.1f %5.1f%%\n", s.name.c_str(),
+                     s.flopsPerSample, rtf[0], rtf[1], rtf[2], rtf[3], at64.medianMicros, at64.tailMicros, flops / 1e9, peakAt64 / 1e9,
+                     100.0 * flops / peakAt64);
     }
+    std::printf ("(peak: GFLOP/s of the core's fused multiply-adds, best of the trials between that model's 64-sample rounds;\n"
+                 " best of the whole run %.1f GFLOP/s)\n",
+                 peak.best / 1e9);
+    compareLstmSizes (only, seconds / 4);
     return 0;
 }

@@ -33,30 +33,30 @@ __attribute__ ((target ("avx512f,fma"))) double peakAvx512() { ZELVO_PEAK_LOOP (
 __attribute__ ((target ("avx2,fma"))) double peakAvx2() { ZELVO_PEAK_LOOP (32) }
 double peakSse() { ZELVO_PEAK_LOOP (16) }
 
-double bestOf (double (*measure)())
+double bestOf (double (*measure)(), int trials)
 {
     // The best of several short runs: on a shared machine a single run often catches
     // another process's time slice.
     double best = 0.0;
-    for (int trial = 0; trial < 15; ++trial)
+    for (int trial = 0; trial < trials; ++trial)
         best = std::max (best, measure());
     return best;
 }
 } // namespace
 
-double measurePeakFlops (const char** instructionSet)
+double measurePeakFlops (const char** instructionSet, int trials)
 {
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx512f"))
     {
         *instructionSet = "AVX-512 FMA";
-        return bestOf (peakAvx512);
+        return bestOf (peakAvx512, trials);
     }
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
     {
         *instructionSet = "AVX2 FMA";
-        return bestOf (peakAvx2);
+        return bestOf (peakAvx2, trials);
     }
     *instructionSet = "SSE mul+add";
-    return bestOf (peakSse);
+    return bestOf (peakSse, trials);
 }

@@ -70,11 +70,15 @@ struct PlainLayerArgs
 };
 
 /** One LSTM stack run over a block, sample by sample, with the head applied.
-    Layer weights are column-major: for each input column (layer input, then hidden
-    state), the 4H gate rows in the order i, f, g, o. */
+    Everything is laid out for the kernel's padded size P >= H (see LstmKernel): layer
+    weights are column-major, for each input column (the layer input: 1 column for
+    the first layer, P for the others; then P hidden-state columns) the 4P gate rows
+    in the order i, f, g, o; bias 4P, hidden and cell state P, head weights P. Rows,
+    columns and head weights past H are zero, so the padding units stay at zero and
+    never reach the output. */
 struct LstmArgs
 {
-    int hiddenSize = 0;
+    int hiddenSize = 0;   // H, the model's own size
     int numLayers = 0;
     const float* const* layerWeights = nullptr;
     const float* const* layerBias = nullptr;
@@ -96,6 +100,13 @@ using BlendFunction = void (*) (float* activated, const float* raw, const float*
 using LstmFunction = void (*) (const LstmArgs&);
 using PlainLayerFunction = bool (*) (const PlainLayerArgs&);
 
+/** The LSTM kernel that runs a hidden size, and the size it pads the state to. */
+struct LstmKernel
+{
+    LstmFunction run = nullptr;   // null: no kernel for this size
+    int paddedSize = 0;
+};
+
 /** The hot loops, compiled once per instruction set. A model takes one table when it
     is built and calls through it once per block and layer, never per sample. */
 struct KernelTable
@@ -108,8 +119,11 @@ struct KernelTable
     BinaryFunction add;
     BlendFunction blend;      // activated = alpha * activated + (1 - alpha) * raw
     PlainLayerFunction plainLayer;   // false when this width or activation has no fused form
-    LstmFunction (*lstmKernel) (int hiddenSize);   // null for hidden sizes without a fixed-size kernel
+    LstmKernel (*lstmKernel) (int hiddenSize);     // every hidden size from 1 to kMaxLstmKernelSize
 };
+
+/** The largest LSTM hidden size the kernels run; larger models use a plain loop. */
+constexpr int kMaxLstmKernelSize = 64;
 
 /** Rows handed to the kernels are padded by this many floats past the frames used. */
 constexpr int kRowPadding = 64;

@@ -5,8 +5,10 @@
 // another variant.
 #include "nam/simd/Kernels.h"
 
+#include <array>
 #include <immintrin.h>
 #include <type_traits>
+#include <utility>
 
 #ifndef NAM_SIMD_NAMESPACE
 #error "define NAM_SIMD_NAMESPACE before including this file"
@@ -836,20 +838,30 @@ void lstmSequence (const LstmArgs& a)
         a.output[t] = sum;
     }
 }
-LstmFunction lstmKernel (int hiddenSize)
+// Any hidden size runs padded to the next size with a kernel. Past 8 units that is a
+// multiple of the widest vector: fewer, wider multiply-adds and activations beat a
+// tighter fit in narrow vectors, and the padding units cost nothing but their lanes.
+constexpr int paddedLstmSize (int hiddenSize)
 {
-    switch (hiddenSize)
-    {
-        case 8: return lstmSequence<8>;
-        case 12: return lstmSequence<12>;
-        case 16: return lstmSequence<16>;
-        case 20: return lstmSequence<20>;
-        case 24: return lstmSequence<24>;
-        case 32: return lstmSequence<32>;
-        case 48: return lstmSequence<48>;
-        case 64: return lstmSequence<64>;
-        default: return nullptr;
-    }
+    if (hiddenSize <= 4)
+        return 4;
+    if (hiddenSize <= 8)
+        return 8;
+    return (hiddenSize + kLanes - 1) / kLanes * kLanes;
+}
+
+template <int... sizes>
+constexpr std::array<LstmKernel, sizeof...(sizes)> lstmKernelsFor (std::integer_sequence<int, sizes...>)
+{
+    return { LstmKernel { lstmSequence<paddedLstmSize (sizes + 1)>, paddedLstmSize (sizes + 1) }... };
+}
+
+LstmKernel lstmKernel (int hiddenSize)
+{
+    static constexpr auto kernels = lstmKernelsFor (std::make_integer_sequence<int, kMaxLstmKernelSize> {});
+    if (hiddenSize < 1 || hiddenSize > kMaxLstmKernelSize)
+        return {};
+    return kernels[(std::size_t) hiddenSize - 1];
 }
 } // namespace
 

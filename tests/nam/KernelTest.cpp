@@ -1,11 +1,15 @@
 // Every compiled kernel variant against plain scalar arithmetic.
 #include "TestModels.h"
+#include "nam/ArchitectureRegistry.h"
+#include "nam/ModelFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 namespace zelvo::test
 {
@@ -196,6 +200,99 @@ TEST (Kernels, PlainLayerMatchesScalarArithmetic)
                             }
                         }
                     }
+    }
+}
+
+// Every hidden size from 1 to 64 runs in a kernel (padded as the kernel chooses), and a
+// two-layer model of each follows the gate equations evaluated in double precision.
+TEST (Kernels, LstmOfEveryHiddenSizeFollowsTheGateEquations)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> uniform (-0.5, 0.5);
+    std::vector<float> input (100);
+    for (auto& x : input)
+        x = (float) (2.0 * uniform (random));
+    const auto sigmoid = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
+    nam::registerDefaultArchitectures();
+    for (int hidden = 1; hidden <= 65; ++hidden)
+    {
+        const int layers = 2, h = hidden;
+        std::vector<float> weights;
+        std::vector<std::vector<double>> w ((std::size_t) layers), b ((std::size_t) layers), hState ((std::size_t) layers),
+            cState ((std::size_t) layers);
+        const auto take = [&] (std::vector<double>& into, int count)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float v = (float) uniform (random);
+                weights.push_back (v);
+                into.push_back (v);
+            }
+        };
+        for (int l = 0; l < layers; ++l)
+        {
+            take (w[(std::size_t) l], 4 * h * ((l == 0 ? 1 : h) + h));
+            take (b[(std::size_t) l], 4 * h);
+            take (hState[(std::size_t) l], h);
+            take (cState[(std::size_t) l], h);
+        }
+        std::vector<double> head;
+        take (head, h + 1);
+        nam::dspData record;
+        record.version = "0.5.4";
+        record.architecture = "LSTM";
+        record.config = { { "input_size", 1 }, { "hidden_size", h }, { "num_layers", layers } };
+        record.weights = weights;
+        record.expected_sample_rate = 48000.0;
+
+        std::vector<double> expected;
+        for (float x : input)
+        {
+            std::vector<double> v { x };
+            for (int l = 0; l < layers; ++l)
+            {
+                auto& hs = hState[(std::size_t) l];
+                auto& cs = cState[(std::size_t) l];
+                const std::size_t columns = v.size() + (std::size_t) h;
+                std::vector<double> z (4 * (std::size_t) h), layerInput = v;
+                layerInput.insert (layerInput.end(), hs.begin(), hs.end());
+                for (std::size_t r = 0; r < z.size(); ++r)
+                {
+                    z[r] = b[(std::size_t) l][r];
+                    for (std::size_t c = 0; c < columns; ++c)
+                        z[r] += w[(std::size_t) l][r * columns + c] * layerInput[c];
+                }
+                for (std::size_t j = 0; j < (std::size_t) h; ++j)
+                {
+                    cs[j] = sigmoid (z[(std::size_t) h + j]) * cs[j] + sigmoid (z[j]) * std::tanh (z[2 * (std::size_t) h + j]);
+                    hs[j] = sigmoid (z[3 * (std::size_t) h + j]) * std::tanh (cs[j]);
+                }
+                v = hs;
+            }
+            double y = head[(std::size_t) h];
+            for (std::size_t j = 0; j < (std::size_t) h; ++j)
+                y += head[j] * v[j];
+            expected.push_back (y);
+        }
+
+        for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
+        {
+            const auto& kernels = nam::simd::availableKernels (k);
+            SCOPED_TRACE (std::string (kernels.name) + ", hidden size " + std::to_string (h));
+            const auto kernel = kernels.lstmKernel (h);
+            if (h <= nam::simd::kMaxLstmKernelSize)
+            {
+                ASSERT_NE (kernel.run, nullptr);
+                ASSERT_GE (kernel.paddedSize, h);
+            }
+            ScopedKernels scoped (kernels);
+            auto model = nam::get_dsp (record);
+            model->SetPrewarmEnabled (false);
+            model->Reset (48000.0, 64);
+            const auto output = render (*model, input, { 64, 7, 1 });
+            for (std::size_t t = 0; t < output.size(); ++t)
+                ASSERT_NEAR (output[t], expected[t], 1e-5 * std::max (1.0, std::abs (expected[t]))) << "at sample " << t;
+        }
     }
 }
 } // namespace

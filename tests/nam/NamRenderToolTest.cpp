@@ -1,14 +1,20 @@
 // The command-line renderer: its contract, run as a separate process.
+#include "HostileModels.h"
 #include "TestModels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zelvo::test
 {
@@ -18,6 +24,7 @@ struct ToolRun
 {
     int exitCode;
     std::string errors;
+    long peakResidentKilobytes = 0;
 };
 
 class NamRenderTool : public ::testing::Test
@@ -42,6 +49,33 @@ protected:
         std::stringstream text;
         text << file.rdbuf();
         return { status, text.str() };
+    }
+
+    // Runs the tool directly (no shell), so its own peak memory can be read.
+    ToolRun runMeasured (const std::vector<std::string>& arguments)
+    {
+        const auto errors = folder / "stderr.txt";
+        std::vector<std::string> words { ZELVO_NAM_RENDER_TOOL };
+        words.insert (words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            const int file = open (errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2 (file, 2);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+        int status = 0;
+        rusage usage {};
+        wait4 (child, &status, 0, &usage);
+        std::ifstream file (errors);
+        std::stringstream text;
+        text << file.rdbuf();
+        return { WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status), text.str(), usage.ru_maxrss };
     }
 
     void expectMatches (const std::string& expectedName, const std::string& arguments)
@@ -91,6 +125,28 @@ TEST_F (NamRenderTool, FailsWithOneLineForEveryError)
         EXPECT_NE (result.exitCode, 0) << arguments;
         EXPECT_EQ (std::count (result.errors.begin(), result.errors.end(), '\n'), 1) << arguments << ": " << result.errors;
         EXPECT_EQ (result.errors.rfind ("nam-render: ", 0), 0u) << result.errors;
+    }
+}
+TEST_F (NamRenderTool, RefusesHostileModelsWithTheReasonInBoundedMemory)
+{
+    const std::string input = (fixturesDir() / "input.f32").string();
+    const std::string out = (folder / "out.f32").string();
+    for (const auto& model : hostileModels())
+    {
+        SCOPED_TRACE (model.name);
+        const auto path = folder / "hostile.nam";
+        std::ofstream (path, std::ios::binary) << model.text;
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = runMeasured ({ path.string(), input, out, "--block", "64" });
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ (result.exitCode, 1) << result.errors;
+        EXPECT_EQ (result.errors.rfind ("nam-render: ", 0), 0u) << result.errors;
+        EXPECT_EQ (std::count (result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_NE (result.errors.find (model.reason), std::string::npos) << result.errors;
+        EXPECT_FALSE (std::filesystem::exists (out));
+        // The tool itself needs a few megabytes; the files asked for gigabytes.
+        EXPECT_LT (result.peakResidentKilobytes, 200 * 1024);
+        EXPECT_LT (seconds, 2.0);
     }
 }
 } // namespace
