@@ -119,10 +119,11 @@ bool PresetPanel::onSaveFileChosen (const juce::File& chosenFile)
     auto saved = false;
     if (name.isNotEmpty())
     {
-        presetManager.savePreset (name);
-        // The manager refuses names that are not safe as file names without telling us.
+        const auto result = presetManager.savePreset (name);
         const auto file = Service::PresetManager::getPresetFile (name);
-        saved = file != juce::File() && file.existsAsFile() && presetManager.getCurrentPreset() == name;
+        saved = result.wasOk() && file != juce::File() && file.existsAsFile() && presetManager.getCurrentPreset() == name;
+        if (result.failed() && reportSaveFailure)
+            reportSaveFailure (result.getErrorMessage());
     }
 
     updatePresetLists (false, juce::sendNotificationAsync);

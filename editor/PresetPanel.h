@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+
+#include <functional>
 #include <memory>
 
 namespace Gui
@@ -47,6 +49,13 @@ public:
         current preset with an asynchronous notification. Returns true only when the
         name was saved: the preset file exists and the name is the current preset. */
     bool onSaveFileChosen (const juce::File& chosenFile);
+
+    /** Tells the player why a save was refused or failed (a reserved or unsafe name, a
+        folder that cannot be written). Shows a message box unless replaced (tests). */
+    std::function<void (const juce::String& reason)> reportSaveFailure = [] (const juce::String& reason)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset not saved", reason);
+    };
 
     /** The save dialog's flags: a save dialog that lists the presets already in the
         folder, so the player sees which names are taken. Saving over one of them is

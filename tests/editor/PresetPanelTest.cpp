@@ -71,6 +71,7 @@ protected:
     {
         auto panel = std::make_unique<Gui::PresetPanel> (manager(), *engine, &title, &value);
         panel->setSize (500, 40);
+        panel->reportSaveFailure = [this] (const juce::String& reason) { saveFailures.add (reason); };
         return panel;
     }
 
@@ -88,6 +89,7 @@ protected:
     static bool stateWasReplaced() { return ! state().state.hasProperty ("loadMarker"); }
 
     juce::Label title, value;
+    juce::StringArray saveFailures;
     static inline std::map<juce::String, juce::String> factoryFiles;
 };
 
@@ -280,6 +282,8 @@ TEST_F (PresetPanelTest, SaveUnderAFactoryNameIsRefusedAndKeepsTheFactoryFileAnd
     EXPECT_EQ (PresetManager::getPresetFile ("Matrix").loadFileAsString(), factoryMatrix);
     EXPECT_EQ (panel->getCustomPresetList().getNumItems(), 0);
     EXPECT_EQ (manager().getCurrentPreset(), "Coil");
+    ASSERT_EQ (saveFailures.size(), 1);
+    EXPECT_TRUE (saveFailures[0].isNotEmpty());
 }
 
 TEST_F (PresetPanelTest, CancelledSaveWritesNothingAndReloadsTheCurrentPreset)
