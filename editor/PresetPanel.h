@@ -7,8 +7,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
-
-#include <functional>
 #include <memory>
 
 namespace Gui
