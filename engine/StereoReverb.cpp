@@ -8,13 +8,15 @@ namespace
 constexpr std::array<std::uint16_t, StereoReverb::numCombs> combLengths { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr std::array<std::uint16_t, StereoReverb::numDelayStages> delayStageLengths { 556, 441, 341, 225 };
 
-float runComb (StereoReverb::Comb& comb, float roomSize, float input) noexcept
+// The feedback follows the room size; process() sets it once per call.
+float runComb (StereoReverb::Comb& comb, float input) noexcept
 {
     const float output = comb.buffer[(size_t) comb.index];
-    comb.feedback = roomSize * 0.28f + 0.7f;
     comb.filterStore = (1.0f - comb.damp) * output + comb.damp * comb.filterStore;
     comb.buffer[(size_t) comb.index] = comb.filterStore * comb.feedback + input;
-    comb.index = (comb.index + 1) % comb.size;
+    // A compare, not a modulo: 24 divisions per sample were most of the reverb's cost.
+    if (++comb.index >= comb.size)
+        comb.index = 0;
     return output;
 }
 
@@ -23,7 +25,8 @@ float runDelayStage (StereoReverb::Stage& stage, float input) noexcept
 {
     const float output = stage.buffer[(size_t) stage.index];
     stage.buffer[(size_t) stage.index] = input;
-    stage.index = (stage.index + 1) % stage.size;
+    if (++stage.index >= stage.size)
+        stage.index = 0;
     return output;
 }
 } // namespace
@@ -126,6 +129,12 @@ void StereoReverb::process (float* inL, float* inR, float* outL, float* outR, in
         return;
 
     const float dryGain = 1.0f - wet / 3.0f;
+    const float combFeedback = roomSize * 0.28f + 0.7f;
+    for (auto& channel : combs)
+        for (auto& comb : channel)
+            comb.feedback = combFeedback;
+    wet1 = (width + 1.0f) * wet * 0.5f;
+    wet2 = (1.0f - width) * wet * 0.5f;
 
     for (int i = 0; i < n; ++i)
     {
@@ -135,8 +144,8 @@ void StereoReverb::process (float* inL, float* inR, float* outL, float* outR, in
         float sumL = 0.0f, sumR = 0.0f;
         for (int j = 0; j < numCombs; ++j)
         {
-            sumL += runComb (combs[0][(size_t) j], roomSize, x);
-            sumR += runComb (combs[1][(size_t) j], roomSize, x);
+            sumL += runComb (combs[0][(size_t) j], x);
+            sumR += runComb (combs[1][(size_t) j], x);
         }
 
         float dL = sumL, dR = sumR;
@@ -145,9 +154,6 @@ void StereoReverb::process (float* inL, float* inR, float* outL, float* outR, in
             dL = runDelayStage (allPasses[0][(size_t) j], dL);
             dR = runDelayStage (allPasses[1][(size_t) j], dR);
         }
-
-        wet1 = (width + 1.0f) * wet * 0.5f;
-        wet2 = (1.0f - width) * wet * 0.5f;
 
         // One-channel calls pass the same buffer twice: scale it once, so a mono
         // output keeps the same dry level as each side of a stereo one.

@@ -4,14 +4,14 @@
 //
 // The total is the real processBlock. The stages are timed in a second pass over the same
 // engine that calls the chain's own stage functions in processBlock's order; "rest" is the
-// total less the stages (gains, mono sum, meters, fades). Passes of both kinds alternate on
-// one pinned core and each figure is the median over the rounds, so a neighbour's burst
-// hits both kinds alike.
+// total less the stages (gains, mono sum, meters, fades). Cycles of both kinds alternate on
+// one pinned core; each block position keeps its fastest time over the rounds.
 #include "engine/EqAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,65 +117,68 @@ struct Figures
     double stages[numStages] {};
 };
 
-double median (std::vector<double> values)
-{
-    std::sort (values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
-
-/** Shares of one core, in percent, as medians over interleaved rounds. */
-Figures measure (EqAudioProcessor& engine, double rate, int blockSize, int rounds, double secondsPerPass)
+/** Shares of one core, in percent. The chain's work repeats within a cycle of 16384
+    samples (the cabinet's largest partition divides it), so each block position of the
+    cycle keeps its fastest time over the rounds: what a burst from another process adds
+    to one round drops out, and the sum over the cycle is the cost of the cycle. */
+Figures measure (EqAudioProcessor& engine, double rate, int blockSize, int rounds)
 {
     engine.prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    const auto blocksPerPass = std::max (1, (int) (secondsPerPass * rate / blockSize));
-    const double audioNanoseconds = 1.0e9 * blocksPerPass * blockSize / rate;
+    constexpr int cycle = 16384;
+    const int positions = std::max (1, cycle / blockSize);
+    const double cycleNanoseconds = 1.0e9 * positions * blockSize / rate;
     int64_t frame = 0;
 
-    auto wholePass = [&] {
-        double time = 0.0;
-        for (int b = 0; b < blocksPerPass; ++b, frame += blockSize)
+    std::vector<double> whole ((size_t) positions, 1.0e300);
+    std::vector<std::array<double, numStages>> staged ((size_t) positions);
+    for (auto& times : staged)
+        times.fill (1.0e300);
+
+    auto wholeCycle = [&] {
+        for (int p = 0; p < positions; ++p, frame += blockSize)
         {
             fillInput (buffer, frame, rate);
             const auto start = Clock::now();
             engine.processBlock (buffer, midi);
-            time += nanosecondsSince (start);
+            whole[(size_t) p] = std::min (whole[(size_t) p], nanosecondsSince (start));
         }
-        return 100.0 * time / audioNanoseconds;
     };
-    auto stagedPass = [&] (double* shares) {
-        double times[numStages] {};
-        for (int b = 0; b < blocksPerPass; ++b, frame += blockSize)
+    auto stagedCycle = [&] {
+        for (int p = 0; p < positions; ++p, frame += blockSize)
         {
             fillInput (buffer, frame, rate);
+            double times[numStages] {};
             EqAudioProcessorTestAccess::processTimed (engine, buffer, times);
+            for (int s = 0; s < numStages; ++s)
+                staged[(size_t) p][(size_t) s] = std::min (staged[(size_t) p][(size_t) s], times[s]);
         }
-        for (int s = 0; s < numStages; ++s)
-            shares[s] = 100.0 * times[s] / audioNanoseconds;
     };
 
     // Warm-up: the staged model and cabinet are taken over and the caches filled.
-    wholePass();
-    double scratch[numStages];
-    stagedPass (scratch);
+    wholeCycle();
+    stagedCycle();
+    std::fill (whole.begin(), whole.end(), 1.0e300);
+    for (auto& times : staged)
+        times.fill (1.0e300);
 
-    std::vector<double> totals;
-    std::vector<std::vector<double>> stages (numStages);
     for (int round = 0; round < rounds; ++round)
     {
-        totals.push_back (wholePass());
-        double shares[numStages];
-        stagedPass (shares);
-        for (int s = 0; s < numStages; ++s)
-            stages[(size_t) s].push_back (shares[s]);
+        wholeCycle();
+        stagedCycle();
     }
 
     Figures figures;
-    figures.total = median (totals);
-    for (int s = 0; s < numStages; ++s)
-        figures.stages[s] = median (stages[(size_t) s]);
+    for (int p = 0; p < positions; ++p)
+    {
+        figures.total += whole[(size_t) p];
+        for (int s = 0; s < numStages; ++s)
+            figures.stages[s] += staged[(size_t) p][(size_t) s];
+    }
+    figures.total *= 100.0 / cycleNanoseconds;
+    for (auto& share : figures.stages)
+        share *= 100.0 / cycleNanoseconds;
     return figures;
 }
 
@@ -210,8 +213,7 @@ void isolateHome()
 int main (int argc, char** argv)
 {
     isolateHome();
-    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 9;
-    const double secondsPerPass = argc > 2 ? std::max (0.05, std::atof (argv[2])) : 0.5;
+    const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 25;
     const int core = pinToOneCore();
 
     juce::ScopedJuceInitialiser_GUI juce;
@@ -219,9 +221,9 @@ int main (int argc, char** argv)
     juce::Logger::setCurrentLogger (&silentLogger);
     EqAudioProcessor engine;
 
-    std::printf ("Whole chain, factory default settings, share of one core in %% (median of %d rounds, %.2f s of audio "
-                 "per pass, core %d)\n",
-                 rounds, secondsPerPass, core);
+    std::printf ("Whole chain, factory default settings, share of one core in %% (fastest of %d rounds per block "
+                 "position, core %d)\n",
+                 rounds, core);
     std::printf ("%6s %5s %7s", "rate", "block", "total");
     for (const auto* name : stageNames)
         std::printf (" %7s", name);
@@ -230,7 +232,7 @@ int main (int argc, char** argv)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int blockSize : { 32, 128, 512 })
         {
-            const auto figures = measure (engine, rate, blockSize, rounds, secondsPerPass);
+            const auto figures = measure (engine, rate, blockSize, rounds);
             double stageSum = 0.0;
             std::printf ("%6.0f %5d %7.3f", rate, blockSize, figures.total);
             for (double share : figures.stages)
