@@ -214,8 +214,8 @@ int main()
     std::printf ("Convolution, %zu taps at %.0f Hz; ns per sample: mean, and the dearest block position (each position's "
                  "fastest over three alternating passes)\n",
                  h.size(), rate);
-    std::printf ("%6s %5s %20s %20s %10s %20s %9s %9s %10s\n", "block", "tick", "ImpulseResponse", "juce Convolution", "direct FIR",
-                 "vs JUCE mean/dearest", "vs FIR", "", "deviation");
+    std::printf ("%6s %5s %20s %20s %20s %10s %20s %20s %9s %10s\n", "block", "tick", "ImpulseResponse", "64-sample ticks",
+                 "juce Convolution", "direct FIR", "vs JUCE mean/dearest", "64-tick plan vs JUCE", "vs FIR", "deviation");
     for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
     {
         dsp::ImpulseResponse ir ({ h, rate }, rate, blockSize);
@@ -224,14 +224,23 @@ int main()
             const double* result = ir.Process (channels, 1, n)[0];
             std::copy (result, result + n, out);
         };
-        std::vector<Process> processes { runOurs };
+        // The plan for an unknown block size (64-sample ticks), which every block size
+        // had before the plan followed the host's.
+        dsp::ImpulseResponse unplanned ({ h, rate }, rate);
+        auto runUnplanned = [&unplanned] (const double* in, double* out, size_t n) {
+            double* channels[] = { const_cast<double*> (in) };
+            const double* result = unplanned.Process (channels, 1, n)[0];
+            std::copy (result, result + n, out);
+        };
+        std::vector<Process> processes { runOurs, runUnplanned };
        #if ZELVO_BENCH_WITH_JUCE
         JuceConvolution juceConvolution (h, blockSize);
         processes.push_back ([&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
        #endif
         const auto timings = timeBlocks (input, benchFrames, blockSize, processes);
         const auto ours = timings[0];
-        const Timing juceTiming = timings.size() > 1 ? timings[1] : Timing {};
+        const auto ticksOf64 = timings[1];
+        const Timing juceTiming = timings.size() > 2 ? timings[2] : Timing {};
 
         DirectFir fir (h);
         const auto direct = timeBlocks (input, directFrames, blockSize, { [&fir] (const double* in, double* out, size_t n) { fir.process (in, out, n); } })[0];
@@ -240,11 +249,14 @@ int main()
         ir.reset();
         const double deviation = maxDeviation (input, h, blockSize, runOurs);
 
-        std::printf ("%6zu %5zu %9.1f (%6.1f) %9.1f (%6.1f) %10.1f %9.2fx / %5.2fx %8.1fx %9s %10.1e\n", blockSize,
-                     dsp::PartitionedConvolver::chooseTickSize (blockSize), ours.nanosecondsPerSample, ours.worstBlockPerSample,
-                     juceTiming.nanosecondsPerSample, juceTiming.worstBlockPerSample, direct.nanosecondsPerSample,
-                     juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample, juceTiming.worstBlockPerSample / ours.worstBlockPerSample,
-                     direct.nanosecondsPerSample / ours.nanosecondsPerSample, "", deviation);
+        std::printf ("%6zu %5zu %12.1f (%5.1f) %12.1f (%5.1f) %12.1f (%5.1f) %10.1f %11.2fx / %5.2fx %11.2fx / %5.2fx %8.1fx %10.1e\n",
+                     blockSize, dsp::PartitionedConvolver::chooseTickSize (blockSize), ours.nanosecondsPerSample, ours.worstBlockPerSample,
+                     ticksOf64.nanosecondsPerSample, ticksOf64.worstBlockPerSample, juceTiming.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample, direct.nanosecondsPerSample, juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample / ours.worstBlockPerSample,
+                     juceTiming.nanosecondsPerSample / ticksOf64.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample / ticksOf64.worstBlockPerSample, direct.nanosecondsPerSample / ours.nanosecondsPerSample,
+                     deviation);
         std::fflush (stdout);
     }
 
