@@ -154,7 +154,8 @@ TEST_P (ConvolutionForBlockSize, StaysWithinOneMillionthOfTheExactConvolution)
 {
     const auto [preparedBlock, tickSize] = GetParam();
     const auto x = makeInput (40000, 12);
-    for (size_t length : { size_t (300), size_t (2049), size_t (24001) })
+    // The longest response brings later levels behind every head size.
+    for (size_t length : { size_t (300), size_t (2049), size_t (24001), size_t (50000) })
     {
         const auto h = makeResponse (length, 11);
         dsp::ImpulseResponse ir ({ h, 48000.0 }, 48000.0, preparedBlock);
