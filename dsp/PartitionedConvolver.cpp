@@ -24,8 +24,9 @@ namespace
     // partitions cost multiply-adds, larger ones longer transforms at a single tick.
     constexpr size_t partitionsOfLastLevel = 16;
     constexpr size_t largestPartition = 1024;
-    // With an FFT head: its partition count when the response needs more than
-    // partitionsOfLastLevel of them, and how far later partitions may grow past the tick.
+    // With an FFT head (ticks from smallestFftTick to largestTick): the whole response
+    // in the head while it needs at most uniformHeadPartitions, else headPartitions of
+    // them; later partitions grow up to largestPartitionPerTick ticks.
     constexpr size_t headPartitions = 8;
     constexpr size_t uniformHeadPartitions = 24;
     constexpr size_t largestPartitionPerTick = 8;
