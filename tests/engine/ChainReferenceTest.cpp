@@ -2,9 +2,9 @@
 // it stood before its stages were made cheaper: the speed work must not move one sample.
 //
 // The amp models run on the kit's baseline kernels, which every x86-64 processor runs
-// with the same rounding, so the fingerprints hold on any build machine. The cabinet is a
-// short response that the convolver runs in direct form: its FFT plans are measured per
-// process and may round differently from run to run.
+// with the same rounding, so the fingerprints hold on any build machine with AVX2 and FMA
+// (see the test). The cabinet is a short response that the convolver runs in direct form:
+// its FFT plans are measured per process and may round differently from run to run.
 #include "engine/EqAudioProcessor.h"
 #include "nam/simd/Kernels.h"
 
@@ -156,6 +156,12 @@ struct BaselineKernels
 
 TEST (ChainReference, OutputMatchesTheCapturedChainBitForBit)
 {
+    // The cabinet's direct form runs its AVX2/FMA build where the processor has one, and
+    // the fingerprints were captured with it: fused multiply-adds round differently.
+    __builtin_cpu_init();
+    if (! (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")))
+        GTEST_SKIP() << "fingerprints captured on a processor with AVX2 and FMA";
+
     BaselineKernels baseline;
     // One engine per setting (building one loads every model), prepared anew for each case
     // in table order.
