@@ -45,7 +45,8 @@ std::vector<float> ImpulseResponse::resample (const std::vector<float>& samples,
     return result;
 }
 
-ImpulseResponse::ImpulseResponse (const IRData& data, double targetRate) : raw (data), sampleRate (targetRate)
+ImpulseResponse::ImpulseResponse (const IRData& data, double targetRate, size_t expectedBlocks)
+    : raw (data), sampleRate (targetRate), expectedBlockFrames (std::min (expectedBlocks, maxBlockFrames))
 {
     if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
         throw std::invalid_argument ("ImpulseResponse: the target sample rate must be positive");
@@ -66,7 +67,7 @@ ImpulseResponse::ImpulseResponse (const IRData& data, double targetRate) : raw (
     if (response.size() > limit)
         response.resize (limit);
 
-    convolver = std::make_unique<PartitionedConvolver> (response.data(), response.size());
+    convolver = std::make_unique<PartitionedConvolver> (response.data(), response.size(), expectedBlockFrames);
     prepareOutputs (1, maxBlockFrames);
 }
 

@@ -38,10 +38,12 @@ public:
     static constexpr size_t maxBlockFrames = 8192;
 
     /** Reads a WAV file (path in UTF-8) with JUCE's basic audio formats; several channels
-        are averaged to mono. Defined with the JUCE-backed code. */
-    ImpulseResponse (const char* fileName, double sampleRate);
+        are averaged to mono. Defined with the JUCE-backed code. expectedBlockFrames is
+        the block length the host is prepared for (0 when unknown): the convolution is
+        planned for it, and blocks of any length up to maxBlockFrames still work. */
+    ImpulseResponse (const char* fileName, double sampleRate, size_t expectedBlockFrames = 0);
 
-    ImpulseResponse (const IRData& data, double sampleRate);
+    ImpulseResponse (const IRData& data, double sampleRate, size_t expectedBlockFrames = 0);
     ~ImpulseResponse() override;
 
     /** Convolves the first channel (one output channel), carrying history across calls. */
@@ -56,6 +58,7 @@ public:
     double getRawAudioSampleRate() const noexcept { return raw.mRawAudioSampleRate; }
 
     double getSampleRate() const noexcept { return sampleRate; }
+    size_t getExpectedBlockFrames() const noexcept { return expectedBlockFrames; }
 
     /** The response as convolved, at the target rate. */
     const std::vector<float>& getResponse() const noexcept { return response; }
@@ -75,6 +78,7 @@ public:
 private:
     IRData raw;
     double sampleRate;
+    size_t expectedBlockFrames;
     std::vector<float> response;
     std::unique_ptr<PartitionedConvolver> convolver;
 };

@@ -135,7 +135,8 @@ ImpulseResponse::IRData ImpulseResponse::readFile (const char* fileName)
     return data;
 }
 
-ImpulseResponse::ImpulseResponse (const char* fileName, double targetRate) : ImpulseResponse (readFile (fileName), targetRate)
+ImpulseResponse::ImpulseResponse (const char* fileName, double targetRate, size_t expectedBlocks)
+    : ImpulseResponse (readFile (fileName), targetRate, expectedBlocks)
 {
 }
 

@@ -24,6 +24,14 @@ namespace
     // partitions cost multiply-adds, larger ones longer transforms at a single tick.
     constexpr size_t partitionsOfLastLevel = 16;
     constexpr size_t largestPartition = 1024;
+    // With an FFT head (ticks from smallestFftTick to largestTick): the whole response
+    // in the head while it needs at most uniformHeadPartitions, else headPartitions of
+    // them; later partitions grow up to largestPartitionPerTick ticks.
+    constexpr size_t headPartitions = 8;
+    constexpr size_t uniformHeadPartitions = 24;
+    constexpr size_t largestPartitionPerTick = 8;
+    constexpr size_t smallestFftTick = 256;
+    constexpr size_t largestTick = 2048;
 
    #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // Built for AVX2 with FMA as well, picked at load time where the processor has them.
@@ -57,6 +65,24 @@ namespace
         }
     }
 
+    // Spectra of consecutive partitions of the response (size taps each from offset),
+    // with the inverse transform's scale folded in; time is scratch of 2 * size.
+    void transformPartitions (RealFft& fft, AlignedFloats& time, const float* response, size_t responseLength, size_t offset,
+                              size_t size, size_t count, float* spectra, size_t stride)
+    {
+        const float scale = 1.0f / static_cast<float> (2 * size);
+        for (size_t p = 0; p < count; ++p)
+        {
+            time.clear();
+            const size_t first = offset + p * size;
+            const size_t taps = first < responseLength ? std::min (size, responseLength - first) : 0;
+            for (size_t k = 0; k < taps; ++k)
+                time[k] = response[first + k] * scale;
+            fft.forward (time.data(), spectra + 2 * p * stride, spectra + (2 * p + 1) * stride);
+        }
+        time.clear();
+    }
+
     // Copies count samples ending just before the absolute time `end` out of a ring.
     void copyFromRing (const std::vector<float>& ring, size_t mask, size_t end, size_t count, float* destination)
     {
@@ -69,11 +95,11 @@ namespace
 
 struct PartitionedConvolver::FftLevel
 {
-    FftLevel (const Level& level, const float* response, size_t responseLength)
+    FftLevel (const Level& level, const float* response, size_t responseLength, size_t tickSize)
         : size (level.partitionSize),
           numPartitions (level.numPartitions),
           spread (level.offset >= 2 * level.partitionSize),
-          ticksPerPeriod (level.partitionSize / headSize),
+          ticksPerPeriod (level.partitionSize / tickSize),
           transformPhase (ticksPerPeriod / 2),
           firstSlot (level.offset / level.partitionSize - (spread ? 2 : 1)),
           numSlots (firstSlot + numPartitions),
@@ -84,18 +110,7 @@ struct PartitionedConvolver::FftLevel
           slots (numSlots * 2 * stride),
           sums (2 * 2 * stride)
     {
-        // The inverse transform's scale is folded into the response spectra.
-        const float scale = 1.0f / static_cast<float> (2 * size);
-        for (size_t p = 0; p < numPartitions; ++p)
-        {
-            time.clear();
-            const size_t first = level.offset + p * size;
-            const size_t count = first < responseLength ? std::min (size, responseLength - first) : 0;
-            for (size_t k = 0; k < count; ++k)
-                time[k] = response[first + k] * scale;
-            fft.forward (time.data(), responseReal (p), responseImaginary (p));
-        }
-        time.clear();
+        transformPartitions (fft, time, response, responseLength, level.offset, size, numPartitions, responses.data(), stride);
     }
 
     void reset() noexcept
@@ -140,11 +155,75 @@ struct PartitionedConvolver::FftLevel
     size_t resultDue = 0;
 };
 
-std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_t responseLength)
+/** The first partitions of the response, answered at every call: the spectrum of the
+    tick's input so far times the first partition, plus the older partitions' sum, which
+    is prepared once per tick from the spectra of the completed ticks. */
+struct PartitionedConvolver::FftHead
+{
+    FftHead (const Level& level, const float* response, size_t responseLength)
+        : size (level.partitionSize),
+          numPartitions (level.numPartitions),
+          numSlots (std::max<size_t> (numPartitions - 1, 1)),
+          stride (paddedBins (size + 1)),
+          fft (2 * size),
+          time (2 * size),
+          responses (numPartitions * 2 * stride),
+          slots (numSlots * 2 * stride),
+          olderSum (2 * stride),
+          sum (2 * stride)
+    {
+        transformPartitions (fft, time, response, responseLength, 0, size, numPartitions, responses.data(), stride);
+    }
+
+    void reset() noexcept
+    {
+        slots.clear();
+        olderSum.clear();
+        newest = 0;
+    }
+
+    const size_t size, numPartitions, numSlots, stride;
+    float* responseReal (size_t p) noexcept { return responses.data() + 2 * p * stride; }
+    float* responseImaginary (size_t p) noexcept { return responseReal (p) + stride; }
+    float* slotReal (size_t s) noexcept { return slots.data() + 2 * s * stride; }
+    float* slotImaginary (size_t s) noexcept { return slotReal (s) + stride; }
+
+    RealFft fft;
+    AlignedFloats time, responses, slots, olderSum, sum;
+    // The slot after the newest holds the oldest spectrum, which the older partitions'
+    // sum no longer needs: the tick in progress transforms into it.
+    size_t newest = 0;
+};
+
+size_t PartitionedConvolver::chooseTickSize (size_t expectedBlockSize) noexcept
+{
+    if (expectedBlockSize < smallestFftTick)
+        return headSize;
+    size_t tick = smallestFftTick;
+    while (2 * tick <= expectedBlockSize && tick < largestTick)
+        tick *= 2;
+    return tick;
+}
+
+std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_t responseLength, size_t tickSize)
 {
     std::vector<Level> plan;
-    if (responseLength <= headSize)
-        return plan;
+    size_t offset = 0, count = 0, largest = largestPartition;
+    if (tickSize > headSize)
+    {
+        // An FFT head of the tick's size: the whole response when it needs few partitions
+        // (one transform pair per tick and the multiply-adds, the same at every tick),
+        // else a head from whose end partitions can grow four-fold.
+        const size_t total = (responseLength + tickSize - 1) / tickSize;
+        count = total <= uniformHeadPartitions ? std::max<size_t> (total, 1) : headPartitions;
+        plan.push_back ({ tickSize, count, 0 });
+        offset = count * tickSize;
+        largest = std::max (largestPartition, largestPartitionPerTick * tickSize);
+    }
+    else
+    {
+        if (responseLength <= headSize)
+            return plan;
 
     // Each FFT level costs two transforms per partition period whatever its partition
     // count, while a partition costs only one spectral multiply-add per sample: so few
@@ -152,18 +231,19 @@ std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_
     // boundaries and may start right after the head. A later level needs its start at
     // least two partitions into the response; starting at 1024 = 16 * 64, the partitions
     // can grow 8-fold, and six of them take the next start four times further.
-    size_t offset = headSize;
-    size_t count = std::min (firstLevelPartitions, (responseLength - offset + headSize - 1) / headSize);
-    plan.push_back ({ headSize, count, offset });
-    offset += count * headSize;
+        offset = headSize;
+        count = std::min (firstLevelPartitions, (responseLength - offset + headSize - 1) / headSize);
+        plan.push_back ({ headSize, count, offset });
+        offset += count * headSize;
+    }
 
     while (offset < responseLength)
     {
-        size_t size = std::min (largestPartition, offset / 2);
+        size_t size = std::min (largest, offset / 2);
         while (offset % size != 0)
             size /= 2;
         const size_t restPartitions = (responseLength - offset + size - 1) / size;
-        const bool last = restPartitions <= partitionsOfLastLevel || size == largestPartition;
+        const bool last = restPartitions <= partitionsOfLastLevel || size == largest;
         count = last ? restPartitions : partitionsPerLevel;
         plan.push_back ({ size, count, offset });
         offset += count * size;
@@ -171,22 +251,32 @@ std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_
     return plan;
 }
 
-PartitionedConvolver::PartitionedConvolver (const float* response, size_t responseLength)
-    : length (responseLength), headTaps (headSize, 0.0f), headWindow (2 * headSize, 0.0f)
+PartitionedConvolver::PartitionedConvolver (const float* response, size_t responseLength, size_t expectedBlockSize)
+    : length (responseLength), tickSize (chooseTickSize (expectedBlockSize)), headTaps (headSize, 0.0f), headWindow (2 * headSize, 0.0f)
 {
-    for (size_t k = 0; k < std::min (headSize, length); ++k)
-        headTaps[headSize - 1 - k] = response[k];
-
-    size_t largest = headSize;
-    for (const auto& level : planLevels (length))
+    auto plan = planLevels (length, tickSize);
+    if (tickSize > headSize)
     {
-        levels.push_back (std::make_unique<FftLevel> (level, response, length));
+        fftHead = std::make_unique<FftHead> (plan.front(), response, length);
+        plan.erase (plan.begin());
+    }
+    else
+    {
+        for (size_t k = 0; k < std::min (headSize, length); ++k)
+            headTaps[headSize - 1 - k] = response[k];
+    }
+
+    size_t largest = tickSize;
+    for (const auto& level : plan)
+    {
+        levels.push_back (std::make_unique<FftLevel> (level, response, length, tickSize));
         largest = std::max (largest, level.partitionSize);
     }
 
-    // A level transforms the two partitions before its period's start, up to a period late.
-    inputRing.assign (nextPowerOfTwo (3 * largest + headSize), 0.0f);
-    outputRing.assign (nextPowerOfTwo (2 * largest + headSize), 0.0f);
+    // A level transforms the two partitions before its period's start, up to a period
+    // late; the FFT head reads the tick before the current one.
+    inputRing.assign (nextPowerOfTwo (3 * largest + 2 * tickSize), 0.0f);
+    outputRing.assign (nextPowerOfTwo (2 * largest + tickSize), 0.0f);
     inputMask = inputRing.size() - 1;
     outputMask = outputRing.size() - 1;
 }
@@ -199,10 +289,76 @@ void PartitionedConvolver::reset() noexcept
     std::fill (outputRing.begin(), outputRing.end(), 0.0f);
     for (auto& level : levels)
         level->reset();
+    if (fftHead != nullptr)
+        fftHead->reset();
     position = 0;
 }
 
 void PartitionedConvolver::process (const double* input, double* output, size_t numFrames) noexcept
+{
+    if (fftHead != nullptr)
+        processWithFftHead (input, output, numFrames);
+    else
+        processWithDirectHead (input, output, numFrames);
+}
+
+void PartitionedConvolver::processWithFftHead (const double* input, double* output, size_t numFrames) noexcept
+{
+    auto& head = *fftHead;
+    const size_t tick = tickSize;
+    float* time = head.time.data();
+    float* sumReal = head.sum.data();
+    float* sumImaginary = sumReal + head.stride;
+    while (numFrames > 0)
+    {
+        const size_t inTick = position % tick;
+        const size_t count = std::min (numFrames, tick - inTick);
+        for (size_t i = 0; i < count; ++i)
+            inputRing[(position + i) & inputMask] = static_cast<float> (input[i]);
+
+        // The previous tick and this one so far; samples still to come count as zeros,
+        // which no output up to now depends on.
+        const size_t filled = inTick + count;
+        copyFromRing (inputRing, inputMask, position + count, tick + filled, time);
+        std::fill (time + tick + filled, time + 2 * tick, 0.0f);
+        const size_t slot = (head.newest + 1) % head.numSlots;
+        head.fft.forward (time, head.slotReal (slot), head.slotImaginary (slot));
+        std::copy_n (head.olderSum.data(), 2 * head.stride, sumReal);
+        multiplyAdd (sumReal, sumImaginary, head.slotReal (slot), head.slotImaginary (slot), head.responseReal (0), head.responseImaginary (0),
+                     tick + 1);
+        head.fft.inverse (sumReal, sumImaginary, time);
+
+        const float* result = time + tick + inTick;
+        for (size_t i = 0; i < count; ++i)
+        {
+            float& tail = outputRing[(position + i) & outputMask];
+            output[i] = static_cast<double> (result[i] + tail);
+            tail = 0.0f;
+        }
+
+        input += count;
+        output += count;
+        numFrames -= count;
+        position += count;
+
+        if (position % tick == 0)
+        {
+            // The slot now holds the completed tick's spectrum.
+            head.newest = slot;
+            head.olderSum.clear();
+            float* olderReal = head.olderSum.data();
+            for (size_t p = 1; p < head.numPartitions; ++p)
+            {
+                const size_t older = (head.newest + head.numSlots - (p - 1)) % head.numSlots;
+                multiplyAdd (olderReal, olderReal + head.stride, head.slotReal (older), head.slotImaginary (older), head.responseReal (p),
+                             head.responseImaginary (p), tick + 1);
+            }
+            runTick();
+        }
+    }
+}
+
+void PartitionedConvolver::processWithDirectHead (const double* input, double* output, size_t numFrames) noexcept
 {
     while (numFrames > 0)
     {
@@ -235,7 +391,7 @@ void PartitionedConvolver::process (const double* input, double* output, size_t 
 
 void PartitionedConvolver::runTick() noexcept
 {
-    const size_t tick = position / headSize;
+    const size_t tick = position / tickSize;
     for (auto& level : levels)
         runLevelPhase (*level, tick % level->ticksPerPeriod);
 }
@@ -285,7 +441,7 @@ void PartitionedConvolver::runLevelPhase (FftLevel& level, size_t phase) noexcep
     if (phase == level.transformPhase)
     {
         // The input block ended at the period's start; its result is due one period later.
-        const size_t periodStart = position - phase * headSize;
+        const size_t periodStart = position - phase * tickSize;
         forward (periodStart);
         level.resultDue = periodStart + size;
         level.resultWaiting = true;

@@ -30,6 +30,17 @@ void updateMeter (juce::SmoothedValue<float>& meter, float level, int numSamples
 void applySharedSmoother (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
                           juce::SmoothedValue<float>& smoother)
 {
+    // At rest the smoother hands out its target for every step. A gain of exactly 1
+    // leaves the samples as they are (denormals aside, which the chain flushes anyway).
+    if (! smoother.isSmoothing())
+    {
+        const float gain = smoother.getTargetValue();
+        if (gain != 1.0f)
+            for (int channel = 0; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), gain, numSamples);
+        return;
+    }
+
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);

@@ -211,6 +211,9 @@ private:
     std::atomic<dsp::ImpulseResponse*> irBeingTaken { nullptr }; // hazard: during take-over
     std::vector<double> irSamples;
     std::array<double*, 1> irBuffer {};
+    // The host's largest block from the last prepare step (0 before it): cabinets plan
+    // their convolution for it.
+    size_t preparedBlockSize = 0;
 
     // Work buffers and smoothers (audio thread and prepare step).
     std::vector<double> monoBuffer, stageBuffer, crossfadeBuffer;

@@ -10,9 +10,9 @@ namespace
 {
 constexpr double factoryRecordingRate = 48000.0;
 
-std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRData& data, double sampleRate)
+std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRData& data, double sampleRate, size_t blockSize = 0)
 {
-    return std::make_shared<dsp::ImpulseResponse> (data, sampleRate);
+    return std::make_shared<dsp::ImpulseResponse> (data, sampleRate, blockSize);
 }
 
 double reportedSampleRate (const juce::File& file)
@@ -117,7 +117,7 @@ void EqAudioProcessor::rebuildFactoryIRs (double sampleRate)
         for (size_t i = 0; i < factoryIRs.size(); ++i)
             if (const auto& source = factoryIRSources[i])
             {
-                factoryIRs[i] = buildIR (source->getData(), sampleRate);
+                factoryIRs[i] = buildIR (source->getData(), sampleRate, preparedBlockSize);
                 registerIR (factoryIRs[i]);
             }
     }
@@ -131,7 +131,7 @@ void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
         for (size_t i = 0; i < customIRs.size(); ++i)
             if (const auto& source = customIRSources[i])
             {
-                customIRs[i] = buildIR (source->getData(), sampleRate);
+                customIRs[i] = buildIR (source->getData(), sampleRate, preparedBlockSize);
                 registerIR (customIRs[i]);
             }
     }

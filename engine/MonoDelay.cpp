@@ -1,4 +1,5 @@
 #include "engine/MonoDelay.h"
+#include "engine/RingPosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,7 +60,7 @@ void MonoDelay::process (float* buffer, int n, int delaySamples, float wet) noex
         const float echo = lowPass.process (highPass.process (line[(size_t) read]));
         buffer[i] = wet * (echo * outputGain) + (1.0f - wet) * x;
         line[(size_t) write] = x + echo * feedback;
-        read = (read + 1) % length;
-        write = (write + 1) % length;
+        read = nextRingPosition (read, length);
+        write = nextRingPosition (write, length);
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/PingPongDelay.h"
+#include "engine/RingPosition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,9 +81,9 @@ void PingPongDelay::process (float* left, float* right, int n, int delaySamples,
         lineL[(size_t) writeL] = 0.5f * (inL + inR) + feedback * echoR;
         lineR[(size_t) writeR] = feedback * echoL;
 
-        readL = (readL + 1) % length;
-        writeL = (writeL + 1) % length;
-        readR = (readR + 1) % length;
-        writeR = (writeR + 1) % length;
+        readL = nextRingPosition (readL, length);
+        writeL = nextRingPosition (writeL, length);
+        readR = nextRingPosition (readR, length);
+        writeR = nextRingPosition (writeR, length);
     }
 }

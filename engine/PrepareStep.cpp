@@ -2,6 +2,7 @@
 // coefficient, the models, the resamplers and the cabinets.
 #include "engine/EqAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -95,6 +96,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     updateAmpModel();
+    preparedBlockSize = (size_t) std::max (samplesPerBlock, 0);
     rebuildFactoryIRs (hostSampleRate);
     rebuildCustomIRs (hostSampleRate);
     updateIRSelection();

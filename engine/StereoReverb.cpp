@@ -9,23 +9,72 @@ namespace
 constexpr std::array<std::uint16_t, StereoReverb::numCombs> combLengths { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
 constexpr std::array<std::uint16_t, StereoReverb::numDelayStages> delayStageLengths { 556, 441, 341, 225 };
 
-float runComb (StereoReverb::Comb& comb, float roomSize, float input) noexcept
+// A comb's state held in registers while a stretch of samples runs through it.
+struct CombRun
 {
-    const float output = comb.buffer[(size_t) comb.index];
-    comb.feedback = roomSize * 0.28f + 0.7f;
-    comb.filterStore = (1.0f - comb.damp) * output + comb.damp * comb.filterStore;
-    comb.buffer[(size_t) comb.index] = comb.filterStore * comb.feedback + input;
-    comb.index = (comb.index + 1) % comb.size;
-    return output;
+    explicit CombRun (StereoReverb::Comb& c) noexcept
+        : comb (c), buffer (c.buffer.get()), size (c.size), index (c.index),
+          keep (1.0f - c.damp), damp (c.damp), feedback (c.feedback), store (c.filterStore)
+    {
+    }
+
+    ~CombRun() noexcept
+    {
+        comb.index = index;
+        comb.filterStore = store;
+    }
+
+    float step (float input) noexcept
+    {
+        const float output = buffer[index];
+        store = keep * output + damp * store;
+        buffer[index] = store * feedback + input;
+        if (++index >= size)
+            index = 0;
+        return output;
+    }
+
+    StereoReverb::Comb& comb;
+    float* buffer;
+    int size, index;
+    float keep, damp, feedback, store;
+};
+
+// Two combs of each side at once: their recurrences are independent, so the processor
+// overlaps them, and each side's sum still adds its combs in table order.
+static_assert (StereoReverb::numCombs % 2 == 0, "combs run in pairs");
+
+void runCombPairs (StereoReverb::Comb& left0, StereoReverb::Comb& left1, StereoReverb::Comb& right0, StereoReverb::Comb& right1,
+                   const float* input, float* sumLeft, float* sumRight, int n) noexcept
+{
+    CombRun a (left0), b (left1), c (right0), d (right1);
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = input[i];
+        const float outA = a.step (x);
+        const float outB = b.step (x);
+        const float outC = c.step (x);
+        const float outD = d.step (x);
+        sumLeft[i] = (sumLeft[i] + outA) + outB;
+        sumRight[i] = (sumRight[i] + outC) + outD;
+    }
 }
 
-// A plain delay of the stage's length: no feedback, no gain.
-float runDelayStage (StereoReverb::Stage& stage, float input) noexcept
+// A plain delay of the stage's length, in place over n samples: no feedback, no gain.
+void runDelayStage (StereoReverb::Stage& stage, float* samples, int n) noexcept
 {
-    const float output = stage.buffer[(size_t) stage.index];
-    stage.buffer[(size_t) stage.index] = input;
-    stage.index = (stage.index + 1) % stage.size;
-    return output;
+    float* buffer = stage.buffer.get();
+    const int size = stage.size;
+    int index = stage.index;
+    for (int i = 0; i < n; ++i)
+    {
+        const float output = buffer[index];
+        buffer[index] = samples[i];
+        samples[i] = output;
+        if (++index >= size)
+            index = 0;
+    }
+    stage.index = index;
 }
 } // namespace
 
@@ -154,43 +203,57 @@ void StereoReverb::process (float* inL, float* inR, float* outL, float* outR, in
         return;
 
     const float dryGain = 1.0f - wet / 3.0f;
+    const float combFeedback = roomSize * 0.28f + 0.7f;
+    for (auto& channel : combs)
+        for (auto& comb : channel)
+            comb.feedback = combFeedback;
+    wet1 = (width + 1.0f) * wet * 0.5f;
+    wet2 = (1.0f - width) * wet * 0.5f;
 
-    for (int i = 0; i < n; ++i)
+    // Stage by stage over stretches of samples rather than sample by sample through all
+    // stages: each comb and delay stage depends only on its own past, so the order of
+    // the arithmetic, and every result, stays the same.
+    constexpr int stretch = 256;
+    float input[stretch], sums[2][stretch];
+    for (int start = 0; start < n; start += stretch)
     {
-        const int p = position;
-        const float x = (inL[i] + inR[i]) * 0.015f;
-
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int j = 0; j < numCombs; ++j)
+        const int m = std::min (stretch, n - start);
+        float* left = inL + start;
+        float* right = inR + start;
+        for (int i = 0; i < m; ++i)
         {
-            sumL += runComb (combs[0][(size_t) j], roomSize, x);
-            sumR += runComb (combs[1][(size_t) j], roomSize, x);
+            input[i] = (left[i] + right[i]) * 0.015f;
+            sums[0][i] = 0.0f;
+            sums[1][i] = 0.0f;
         }
 
-        float dL = sumL, dR = sumR;
-        for (int j = 0; j < numDelayStages; ++j)
+        for (size_t j = 0; j < (size_t) numCombs; j += 2)
+            runCombPairs (combs[0][j], combs[0][j + 1], combs[1][j], combs[1][j + 1], input, sums[0], sums[1], m);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (auto& stage : allPasses[ch])
+                runDelayStage (stage, sums[ch], m);
+
+        for (int i = 0; i < m; ++i)
         {
-            dL = runDelayStage (allPasses[0][(size_t) j], dL);
-            dR = runDelayStage (allPasses[1][(size_t) j], dR);
+            const int p = position;
+            const float dL = sums[0][i], dR = sums[1][i];
+
+            // One-channel calls pass the same buffer twice: scale it once, so a mono
+            // output keeps the same dry level as each side of a stereo one.
+            left[i] = dryGain * left[i];
+            if (inR != inL)
+                right[i] = dryGain * right[i];
+
+            const float mL = (wet1 * dL + wet2 * dR) * wet;
+            const float mR = (wet1 * dR + wet2 * dL) * wet;
+            outL[p] = lowPass[0].process (highPass[0].process (mL));
+            outR[p] = lowPass[1].process (highPass[1].process (mR));
+
+            if (channels == 1)
+                outL[p] = 0.5f * outL[p] + 0.5f * outR[p];
+
+            position = p + 1 < ringLength ? p + 1 : 0;
         }
-
-        wet1 = (width + 1.0f) * wet * 0.5f;
-        wet2 = (1.0f - width) * wet * 0.5f;
-
-        // One-channel calls pass the same buffer twice: scale it once, so a mono
-        // output keeps the same dry level as each side of a stereo one.
-        inL[i] = dryGain * inL[i];
-        if (inR != inL)
-            inR[i] = dryGain * inR[i];
-
-        const float mL = (wet1 * dL + wet2 * dR) * wet;
-        const float mR = (wet1 * dR + wet2 * dL) * wet;
-        outL[p] = lowPass[0].process (highPass[0].process (mL));
-        outR[p] = lowPass[1].process (highPass[1].process (mR));
-
-        if (channels == 1)
-            outL[p] = 0.5f * outL[p] + 0.5f * outR[p];
-
-        position = p + 1 < ringLength ? p + 1 : 0;
     }
 }

@@ -1,10 +1,12 @@
-// Convolution with a 24,001-tap response at 48 kHz, block sizes 32 to 512: the kit's
-// ImpulseResponse against a plain direct-form FIR and juce::dsp::Convolution (zero
-// latency), all in this process with the same response and input. Prints the cost per
-// sample, the ratios, the worst block against the mean block, and the deviation from an
-// exact (double precision) direct convolution.
+// Convolution with a 24,001-tap response at 48 kHz, block sizes 32 to 2048: the kit's
+// ImpulseResponse (planned for the block size, as the engine prepares it) against a plain
+// direct-form FIR and juce::dsp::Convolution (zero latency, prepared for the block size),
+// all in this process with the same response and input. Prints the mean cost per sample,
+// the dearest block position's cost, the ratios, and the deviation from an exact (double
+// precision) direct convolution.
 
 #include "dsp/ImpulseResponse.h"
+#include "dsp/PartitionedConvolver.h"
 
 #if ZELVO_BENCH_WITH_JUCE
  #include <juce_dsp/juce_dsp.h>
@@ -25,7 +27,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr size_t responseLength = 24001;
 constexpr size_t benchFrames = 10 * 48000;  // ten seconds per engine and block size
-constexpr size_t directFrames = 48000;      // the direct form is slow: one second
+constexpr size_t directFrames = 24000;      // the direct form is slow: half a second
 constexpr size_t checkFrames = 30000;       // compared with the exact convolution
 
 using Clock = std::chrono::steady_clock;
@@ -103,39 +105,47 @@ struct Timing
 {
     double nanosecondsPerSample = 0.0;
     double worstBlockOverMean = 0.0;
+    double worstBlockPerSample = 0.0; // the dearest block position, ns per sample of its block
 };
 
-// Runs process over the input in blocks of blockSize, twice, keeping the faster pass.
-// Block-to-block balance: every engine here repeats its work pattern within 16384
-// samples, so each block position within that cycle keeps its fastest time over all
-// cycles (which removes the other processes' interference on a shared machine); the
-// figure is the dearest position against the mean position.
-Timing timeBlocks (const std::vector<double>& input, size_t frames, size_t blockSize, const std::function<void (const double*, double*, size_t)>& process)
+using Process = std::function<void (const double*, double*, size_t)>;
+
+// Runs each process over the input in blocks of blockSize, in passes that alternate
+// between the processes (so a burst of load hits them alike). Every engine here repeats
+// its work pattern within 16384 samples, so each block position within that cycle keeps
+// its fastest time over all cycles and passes, which removes the other processes'
+// interference on a shared machine. The mean is the mean position; the dearest block is
+// the dearest position.
+std::vector<Timing> timeBlocks (const std::vector<double>& input, size_t frames, size_t blockSize, const std::vector<Process>& processes)
 {
     constexpr size_t cycle = 16384;
+    constexpr int passes = 3;
     const size_t positions = std::max<size_t> (1, cycle / blockSize);
     std::vector<double> output (blockSize);
-    std::vector<double> fastest (positions, 1.0e300);
-    double bestPerSample = 1.0e300;
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        size_t blocks = 0;
-        const auto start = Clock::now();
-        for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
+    std::vector<std::vector<double>> fastest (processes.size(), std::vector<double> (positions, 1.0e300));
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t e = 0; e < processes.size(); ++e)
         {
-            const auto blockStart = Clock::now();
-            process (input.data() + done, output.data(), blockSize);
-            const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
-            fastest[blocks % positions] = std::min (fastest[blocks % positions], t);
+            size_t blocks = 0;
+            for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
+            {
+                const auto blockStart = Clock::now();
+                processes[e] (input.data() + done, output.data(), blockSize);
+                const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
+                fastest[e][blocks % positions] = std::min (fastest[e][blocks % positions], t);
+            }
         }
-        const double total = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-        bestPerSample = std::min (bestPerSample, total / static_cast<double> (blocks * blockSize));
+    std::vector<Timing> timings;
+    for (const auto& times : fastest)
+    {
+        double sum = 0.0;
+        for (double t : times)
+            sum += t;
+        const double mean = sum / static_cast<double> (positions);
+        const double worst = *std::max_element (times.begin(), times.end());
+        timings.push_back ({ mean / static_cast<double> (blockSize), worst / mean, worst / static_cast<double> (blockSize) });
     }
-    double sum = 0.0;
-    for (double t : fastest)
-        sum += t;
-    const double worst = *std::max_element (fastest.begin(), fastest.end());
-    return { bestPerSample, worst / (sum / static_cast<double> (positions)) };
+    return timings;
 }
 
 double maxDeviation (const std::vector<double>& input, const std::vector<float>& h, size_t blockSize,
@@ -201,41 +211,65 @@ int main()
     const auto h = makeResponse();
     const auto input = makeInput (benchFrames);
 
-    std::printf ("Convolution, %zu taps at %.0f Hz; ns per sample (dearest block / mean block)\n", h.size(), rate);
-    std::printf ("%6s %22s %22s %22s %10s %10s\n", "block", "ImpulseResponse", "direct FIR", "juce Convolution", "vs FIR", "vs JUCE");
-    for (size_t blockSize : { 32, 64, 128, 512 })
+    std::printf ("Convolution, %zu taps at %.0f Hz; ns per sample: mean, and the dearest block position (each position's "
+                 "fastest over three alternating passes)\n",
+                 h.size(), rate);
+    std::printf ("%6s %5s %20s %20s %20s %10s %20s %20s %9s %10s\n", "block", "tick", "ImpulseResponse", "64-sample ticks",
+                 "juce Convolution", "direct FIR", "vs JUCE mean/dearest", "64-tick plan vs JUCE", "vs FIR", "deviation");
+    for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
     {
-        dsp::ImpulseResponse ir ({ h, rate }, rate);
+        dsp::ImpulseResponse ir ({ h, rate }, rate, blockSize);
         auto runOurs = [&ir] (const double* in, double* out, size_t n) {
             double* channels[] = { const_cast<double*> (in) };
             const double* result = ir.Process (channels, 1, n)[0];
             std::copy (result, result + n, out);
         };
-        const auto ours = timeBlocks (input, benchFrames, blockSize, runOurs);
-
-        DirectFir fir (h);
-        const auto direct = timeBlocks (input, directFrames, blockSize, [&fir] (const double* in, double* out, size_t n) { fir.process (in, out, n); });
-
-        Timing juceTiming {};
+        // The plan for an unknown block size (64-sample ticks), which every block size
+        // had before the plan followed the host's.
+        dsp::ImpulseResponse unplanned ({ h, rate }, rate);
+        auto runUnplanned = [&unplanned] (const double* in, double* out, size_t n) {
+            double* channels[] = { const_cast<double*> (in) };
+            const double* result = unplanned.Process (channels, 1, n)[0];
+            std::copy (result, result + n, out);
+        };
+        std::vector<Process> processes { runOurs, runUnplanned };
        #if ZELVO_BENCH_WITH_JUCE
         JuceConvolution juceConvolution (h, blockSize);
-        juceTiming = timeBlocks (input, benchFrames, blockSize, [&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
+        processes.push_back ([&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
        #endif
+        const auto timings = timeBlocks (input, benchFrames, blockSize, processes);
+        const auto ours = timings[0];
+        const auto ticksOf64 = timings[1];
+        const Timing juceTiming = timings.size() > 2 ? timings[2] : Timing {};
 
-        std::printf ("%6zu %12.1f (%5.2fx) %12.1f (%5.2fx) %12.1f (%5.2fx) %9.1fx %9.2fx\n", blockSize, ours.nanosecondsPerSample,
-                     ours.worstBlockOverMean, direct.nanosecondsPerSample, direct.worstBlockOverMean, juceTiming.nanosecondsPerSample,
-                     juceTiming.worstBlockOverMean, direct.nanosecondsPerSample / ours.nanosecondsPerSample,
-                     juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample);
+        DirectFir fir (h);
+        const auto direct = timeBlocks (input, directFrames, blockSize, { [&fir] (const double* in, double* out, size_t n) { fir.process (in, out, n); } })[0];
+
+        // Accuracy of this plan, through blocks of the prepared size.
+        ir.reset();
+        const double deviation = maxDeviation (input, h, blockSize, runOurs);
+
+        std::printf ("%6zu %5zu %12.1f (%5.1f) %12.1f (%5.1f) %12.1f (%5.1f) %10.1f %11.2fx / %5.2fx %11.2fx / %5.2fx %8.1fx %10.1e\n",
+                     blockSize, dsp::PartitionedConvolver::chooseTickSize (blockSize), ours.nanosecondsPerSample, ours.worstBlockPerSample,
+                     ticksOf64.nanosecondsPerSample, ticksOf64.worstBlockPerSample, juceTiming.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample, direct.nanosecondsPerSample, juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample / ours.worstBlockPerSample,
+                     juceTiming.nanosecondsPerSample / ticksOf64.nanosecondsPerSample,
+                     juceTiming.worstBlockPerSample / ticksOf64.worstBlockPerSample, direct.nanosecondsPerSample / ours.nanosecondsPerSample,
+                     deviation);
+        std::fflush (stdout);
     }
 
     // Accuracy against the exact convolution, with a varying block pattern.
-    dsp::ImpulseResponse ir ({ h, rate }, rate);
+    dsp::ImpulseResponse ir ({ h, rate }, rate, 512);
     const double oursError = maxDeviation (input, h, 37, [&ir] (const double* in, double* out, size_t n) {
         double* channels[] = { const_cast<double*> (in) };
         const double* result = ir.Process (channels, 1, n)[0];
         std::copy (result, result + n, out);
     });
-    std::printf ("max deviation from exact convolution (input full scale, response of unit energy): ImpulseResponse %.2e", oursError);
+    std::printf ("max deviation from exact convolution (input full scale, response of unit energy), blocks of 37 through a "
+                 "plan for 512: ImpulseResponse %.2e",
+                 oursError);
    #if ZELVO_BENCH_WITH_JUCE
     JuceConvolution juceConvolution (h, 128);
     const double juceError = maxDeviation (input, h, 128, [&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });

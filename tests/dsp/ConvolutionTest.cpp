@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -117,6 +118,79 @@ TEST_P (ConvolutionLength, EqualsDirectConvolutionForAnyBlockSequence)
 }
 
 INSTANTIATE_TEST_SUITE_P (ResponseLengths, ConvolutionLength, testing::Values (1, 50, 63, 64, 65, 300, 1000, 1100, 5000, 24001));
+
+/** Blocks of the prepared size, then sizes that change from call to call: smaller ones,
+    ones that straddle the tick, and blocks larger than the tick. */
+std::vector<size_t> hostBlocks (size_t total, size_t preparedBlock, unsigned seed)
+{
+    preparedBlock = std::max<size_t> (preparedBlock, 64); // 0: the host did not say
+    std::mt19937 random (seed);
+    const std::vector<size_t> sizes { 1, 3, preparedBlock / 2 + 1, preparedBlock - 1, preparedBlock, preparedBlock,
+                                      std::min<size_t> (4 * preparedBlock + 7, 8192), 8192 };
+    std::uniform_int_distribution<size_t> pick (0, sizes.size() - 1);
+    std::vector<size_t> blocks;
+    for (size_t done = 0; done < total;)
+    {
+        const size_t size = std::min (done < total / 3 ? preparedBlock : sizes[pick (random)], total - done);
+        blocks.push_back (size);
+        done += size;
+    }
+    return blocks;
+}
+
+struct PlanCase
+{
+    size_t preparedBlock;
+    size_t tickSize;
+};
+
+class ConvolutionForBlockSize : public testing::TestWithParam<PlanCase>
+{
+};
+
+// The error table: every prepared block size against the exact convolution, through the
+// prepared size and through block sizes that change between calls.
+TEST_P (ConvolutionForBlockSize, StaysWithinOneMillionthOfTheExactConvolution)
+{
+    const auto [preparedBlock, tickSize] = GetParam();
+    const auto x = makeInput (40000, 12);
+    // The longest response brings later levels behind every head size.
+    for (size_t length : { size_t (300), size_t (2049), size_t (24001), size_t (50000) })
+    {
+        const auto h = makeResponse (length, 11);
+        dsp::ImpulseResponse ir ({ h, 48000.0 }, 48000.0, preparedBlock);
+        // The exact convolution is dear: once per response for the whole table.
+        static std::map<size_t, std::vector<double>> exact;
+        if (exact.count (length) == 0)
+            exact[length] = directConvolution (x, h);
+        const auto& expected = exact[length];
+        for (unsigned seed : { 1u, 2u })
+        {
+            ir.reset();
+            const double error = maxDifference (runImpulseResponse (ir, x, hostBlocks (x.size(), preparedBlock, seed)), expected);
+            EXPECT_LT (error, 1.0e-6) << "prepared for " << preparedBlock << ", " << length << " taps, pattern " << seed;
+        }
+    }
+    EXPECT_EQ (dsp::PartitionedConvolver::chooseTickSize (preparedBlock), tickSize);
+}
+
+INSTANTIATE_TEST_SUITE_P (PreparedBlockSizes, ConvolutionForBlockSize,
+                          testing::Values (PlanCase { 0, 64 }, PlanCase { 32, 64 }, PlanCase { 128, 64 }, PlanCase { 255, 64 },
+                                           PlanCase { 256, 256 }, PlanCase { 480, 256 }, PlanCase { 512, 512 },
+                                           PlanCase { 1024, 1024 }, PlanCase { 2048, 2048 }, PlanCase { 8192, 2048 }));
+
+TEST (Convolution, ProcessNeitherAllocatesNorLocksWithAnFftHead)
+{
+    dsp::ImpulseResponse ir ({ makeResponse (24001, 3), 48000.0 }, 48000.0, 1024);
+    const auto x = makeInput (8192, 4);
+    std::vector<double> buffer (x);
+    double* channels[] = { buffer.data() };
+    zelvo::test::AllocationGuard guard;
+    for (int round = 0; round < 20; ++round)
+        for (size_t size : { 1024, 1, 31, 1023, 8192, 64, 1000 })
+            ir.Process (channels, 1, size);
+    EXPECT_TRUE (guard.isClean()) << guard.describe();
+}
 
 TEST (Convolution, CarriesHistoryAcrossBlocksWithoutLatency)
 {
@@ -259,4 +333,31 @@ TEST (PartitionedConvolver, PlanCoversTheResponseWithGrowingPartitions)
     }
 }
 
+} // namespace
+
+namespace
+{
+TEST (PartitionedConvolver, PlanWithAnFftHeadStartsAtTheFirstTapAndLetsLaterLevelsSpread)
+{
+    for (size_t tick : { size_t (256), size_t (512), size_t (1024), size_t (2048) })
+        for (size_t length : { size_t (1), size_t (24001), size_t (480000) })
+        {
+            const auto levels = dsp::PartitionedConvolver::planLevels (length, tick);
+            ASSERT_FALSE (levels.empty());
+            EXPECT_EQ (levels[0].offset, 0u);
+            EXPECT_EQ (levels[0].partitionSize, tick);
+            size_t end = levels[0].numPartitions * tick;
+            for (size_t i = 1; i < levels.size(); ++i)
+            {
+                EXPECT_EQ (levels[i].offset, end);
+                // A later level runs its transforms at two different ticks of its period
+                // and needs a whole period between its input and its result.
+                EXPECT_GE (levels[i].partitionSize, 2 * tick);
+                EXPECT_GE (levels[i].offset, 2 * levels[i].partitionSize);
+                end += levels[i].numPartitions * levels[i].partitionSize;
+            }
+            EXPECT_GE (end, length);
+            EXPECT_LT (end - length, levels.back().partitionSize);
+        }
+}
 } // namespace
