@@ -38,7 +38,11 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Under the parameter state's lock; the preset manager re-binds "presetName" to
     // the new tree as the tree is replaced.
-    valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    {
+        // The restore re-applies model and cabinet below, once.
+        const ParameterFollower::ScopedPause pause (*parameterFollower);
+        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    }
     auto state = valueTreeState.state;
 
     lastTouchedIRBox = (bool) state.getProperty ("lastTouchedDropdown", true) ? &factoryIRBox : &customIRBox;

@@ -228,6 +228,7 @@ void EqAudioProcessor::updateIRSelection()
 void EqAudioProcessor::updateIRSelectionOnMessageThread()
 {
     auto state = valueTreeState.state;
+    appliedIRSelection = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
 
     const auto customIR = state.getProperty ("customIR").toString();
     if (customIR.isNotEmpty())
@@ -243,7 +244,7 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
 
     if (factoryUsed)
     {
-        const auto k = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+        const auto k = appliedIRSelection;
         factoryIRBox.setSelectedId (k + 1, juce::dontSendNotification);
         if (k >= 0 && k < numFactoryIRs)
         {
@@ -258,10 +259,15 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
         return;
     }
 
+    // The custom choice is applied here, window or not: the window only shows it.
     if (customIR.isEmpty())
     {
         clearIR();
-        customIRBox.setSelectedId ((int) state.getProperty ("customIROption", 0), juce::sendNotificationAsync);
+        const int option = state.getProperty ("customIROption", 0);
+        if (option > 0)
+            selectCustomIR (option - 1);
+        else
+            irEnabled.store (false);
         return;
     }
 
@@ -273,10 +279,68 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
             index = (int) (found - customIRPaths.begin());
     }
     if (index < 0)
+    {
+        // Nothing listed plays: the list says so instead of showing another file.
+        irEnabled.store (false);
+        customIRBox.setSelectedId (customIRBox.getNumItems(), juce::dontSendNotification);
+        factoryIRBox.setSelectedId (factoryIRBox.getNumItems(), juce::dontSendNotification);
         return;
+    }
 
+    // A file deleted since it was listed still plays from the copy the list holds.
     const bool customOff = state.getProperty ("customIrOff", false);
-    customIRBox.setSelectedId (customOff ? customIRBox.getNumItems() : index + 1, juce::sendNotificationAsync);
+    selectCustomIR (customOff ? customIRBox.getNumItems() - 1 : index);
+}
+
+void EqAudioProcessor::applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    // No entry ("Off") lets the cabinet stage pass the signal unchanged.
+    const auto chosen = ir != nullptr;
+    if (chosen)
+        stageIR (std::move (ir));
+    irEnabled.store (chosen);
+}
+
+void EqAudioProcessor::selectFactoryIR (int index)
+{
+    lastTouchedIRBox = &factoryIRBox;
+    valueTreeState.state.setProperty ("lastTouchedDropdown", true, nullptr);
+    applyCabinet (getFactoryIR (index));
+    if (index >= 0 && index < factoryIRBox.getNumItems())
+        factoryIRBox.setSelectedId (index + 1, juce::dontSendNotification);
+    // At most one list shows a cabinet.
+    customIRBox.setSelectedId (customIRBox.getNumItems(), juce::dontSendNotification);
+    valueTreeState.getParameterAsValue ("ir selection").setValue (index);
+    appliedIRSelection = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+}
+
+void EqAudioProcessor::selectCustomIR (int index)
+{
+    lastTouchedIRBox = &customIRBox;
+    auto state = valueTreeState.state;
+    state.setProperty ("lastTouchedDropdown", false, nullptr);
+    applyCabinet (getCustomIR (index));
+    if (index >= 0 && index < customIRBox.getNumItems())
+        customIRBox.setSelectedId (index + 1, juce::dontSendNotification);
+    factoryIRBox.setSelectedId (factoryIRBox.getNumItems(), juce::dontSendNotification);
+
+    const auto path = getCustomIRPath (index);
+    if (path.isNotEmpty())
+    {
+        state.setProperty ("customIR", path, nullptr);
+        state.setProperty ("customIrOff", false, nullptr);
+    }
+    else
+    {
+        state.setProperty ("customIrOff", true, nullptr);
+    }
+}
+
+void EqAudioProcessor::followIRSelection()
+{
+    const auto k = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+    if (k != appliedIRSelection)
+        selectFactoryIR (k);
 }
 
 void EqAudioProcessor::stageIR (std::shared_ptr<dsp::ImpulseResponse> ir)

@@ -56,6 +56,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     pitchDetector.prepare (r, samplesPerBlock);
 
     const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
+    preparedBlockSize = modelBlock;
     for (auto& model : ampModels)
         if (model != nullptr)
             model->Reset (r, modelBlock);
