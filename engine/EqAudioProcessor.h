@@ -171,6 +171,7 @@ private:
     void pruneIRReleasePool();
     void updateIRSelectionOnMessageThread();
     void applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
+    void rebuildIRsForHostRate();
     void followIRSelection();
     void applyScaleToOpenEditor();
 
@@ -190,7 +191,7 @@ private:
     bool crossfadeRequested = false;      // audio thread: the request taken with its model
     // Models run in the last and in this block (audio thread): a model that did not run
     // in the last block holds stale history and starts again from silence.
-    std::array<nam::DSP*, 3> modelsRunLastBlock {}, modelsRunThisBlock {};
+    std::array<nam::DSP*, 4> modelsRunLastBlock {}, modelsRunThisBlock {};
     int preparedBlockSize = 512;
     dsp::ResamplingContainer ampResampler { 48000.0 }, previousAmpResampler { 48000.0 }, boostResampler { 48000.0 };
     const double modelSampleRate = 48000.0;
@@ -208,6 +209,8 @@ private:
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, factoryIRSources;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIRs, customIRSources;
     std::vector<juce::String> customIRPaths;
+    std::vector<juce::int64> customIRSizes;  // file identity of each custom entry, for reloads
+    std::vector<juce::Time> customIRTimes;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> irReleasePool;
     juce::CriticalSection irListLock;
     std::atomic<dsp::ImpulseResponse*> stagedIR { nullptr };

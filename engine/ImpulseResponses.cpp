@@ -5,6 +5,7 @@
 #include "resources/NamedResources.h"
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -13,6 +14,13 @@ constexpr double factoryRecordingRate = 48000.0;
 std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRData& data, double sampleRate)
 {
     return std::make_shared<dsp::ImpulseResponse> (data, sampleRate);
+}
+
+/** An entry already built for the rate is kept: rebuilding it would only cost time and
+    restart its convolution. */
+bool isBuiltFor (const std::shared_ptr<dsp::ImpulseResponse>& ir, double sampleRate)
+{
+    return ir != nullptr && ir->getSampleRate() == sampleRate;
 }
 
 double reportedSampleRate (const juce::File& file)
@@ -115,7 +123,7 @@ void EqAudioProcessor::rebuildFactoryIRs (double sampleRate)
     {
         const juce::ScopedLock lock (irListLock);
         for (size_t i = 0; i < factoryIRs.size(); ++i)
-            if (const auto& source = factoryIRSources[i])
+            if (const auto& source = factoryIRSources[i]; source != nullptr && ! isBuiltFor (factoryIRs[i], sampleRate))
             {
                 factoryIRs[i] = buildIR (source->getData(), sampleRate);
                 registerIR (factoryIRs[i]);
@@ -129,13 +137,37 @@ void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
     {
         const juce::ScopedLock lock (irListLock);
         for (size_t i = 0; i < customIRs.size(); ++i)
-            if (const auto& source = customIRSources[i])
+            if (const auto& source = customIRSources[i]; source != nullptr && ! isBuiltFor (customIRs[i], sampleRate))
             {
                 customIRs[i] = buildIR (source->getData(), sampleRate);
                 registerIR (customIRs[i]);
             }
     }
     pruneIRReleasePool();
+}
+
+void EqAudioProcessor::rebuildIRsForHostRate()
+{
+    // The prepare step never overlaps block processing, so the cabinet the audio thread
+    // runs (or is about to take) can be read here and its rebuilt counterpart staged at
+    // once, whichever thread the host prepares on.
+    const auto* inUse = stagedIR.load() != nullptr ? stagedIR.load() : currentIR;
+    int factoryIndex = -1, customIndex = -1;
+    {
+        const juce::ScopedLock lock (irListLock);
+        for (size_t i = 0; i < factoryIRs.size(); ++i)
+            if (inUse != nullptr && factoryIRs[i].get() == inUse)
+                factoryIndex = (int) i;
+        for (size_t i = 0; i < customIRs.size(); ++i)
+            if (inUse != nullptr && customIRs[i].get() == inUse)
+                customIndex = (int) i;
+    }
+
+    rebuildFactoryIRs (hostSampleRate);
+    rebuildCustomIRs (hostSampleRate);
+
+    if (auto rebuilt = factoryIndex >= 0 ? getFactoryIR (factoryIndex) : getCustomIR (customIndex); rebuilt != nullptr && rebuilt.get() != inUse)
+        stageIR (rebuilt);
 }
 
 juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path)
@@ -161,7 +193,18 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     juce::StringArray texts;
     {
         const juce::ScopedLock lock (irListLock);
+
+        // A file listed before and unchanged since (same size and modification time) keeps
+        // its cabinets: reloading the folder, as every restore, preset load and prepare
+        // step does, then reads and resamples only what changed.
+        struct Listed { std::shared_ptr<dsp::ImpulseResponse> runtime, source; juce::int64 size; juce::Time modified; };
+        std::map<juce::String, Listed> listed;
+        for (size_t k = 0; k < customIRPaths.size(); ++k)
+            listed[customIRPaths[k]] = { customIRs[k], customIRSources[k], customIRSizes[k], customIRTimes[k] };
+
         const auto count = (size_t) files.size();
+        customIRSizes.assign (count, 0);
+        customIRTimes.assign (count, {});
         customIRs.assign (count, nullptr);
         customIRSources.assign (count, nullptr);
         customIRPaths.assign (count, {});
@@ -175,13 +218,23 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
                 customIRBox.addItem (name, (int) k + 1);
             texts.add (name);
 
-            const auto rate = reportedSampleRate (file);
             const auto fullPath = file.getFullPathName();
-            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            customIRPaths[k] = fullPath;
+            customIRSizes[k] = file.getSize();
+            customIRTimes[k] = file.getLastModificationTime();
+            if (const auto found = listed.find (fullPath); found != listed.end() && found->second.source != nullptr
+                && found->second.size == customIRSizes[k] && found->second.modified == customIRTimes[k])
+            {
+                customIRs[k] = found->second.runtime;
+                customIRSources[k] = found->second.source;
+                continue;
+            }
+
+            const auto rate = reportedSampleRate (file);
             customIRSources[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (customIRSources[k]->getData(), rate);
             registerIR (customIRs[k]);
             registerIR (customIRSources[k]);
-            customIRPaths[k] = fullPath;
         }
 
         customIRBox.addItem ("Off", (int) count + 1);

@@ -2,6 +2,7 @@
 // coefficient, the models, the resamplers and the cabinets.
 #include "engine/EqAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -57,13 +58,18 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
     preparedBlockSize = modelBlock;
-    for (auto& model : ampModels)
-        if (model != nullptr)
+    // Only the models about to run are cleared and settled here: any other one is reset
+    // when it comes into use (it did not run in the block before), so a prepare step does
+    // not settle all nineteen.
+    const auto gainIndex = (int) (((double) ampGainValue->load() - 1.0) * 2.0);
+    nam::DSP* selected = gainIndex >= 0 && gainIndex < (int) ampModels.size() ? ampModels[(size_t) gainIndex].get() : nullptr;
+    modelsRunThisBlock = { currentAmpModel, previousAmpModel, boostModel.get(), selected };
+    for (size_t i = 0; i < modelsRunThisBlock.size(); ++i)
+    {
+        auto* model = modelsRunThisBlock[i];
+        if (model != nullptr && std::find (modelsRunThisBlock.begin(), modelsRunThisBlock.begin() + (long) i, model) == modelsRunThisBlock.begin() + (long) i)
             model->Reset (r, modelBlock);
-    if (boostModel != nullptr)
-        boostModel->Reset (r, modelBlock);
-    if (previousAmpModel != nullptr)
-        previousAmpModel->Reset (r, modelBlock);
+    }
 
     setRampSteps (muteSmoother, rampSteps (r, 0.03f));
     muteSmoother.setCurrentAndTargetValue (muted.load() ? 0.0f : 1.0f);
@@ -80,8 +86,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     }
 
     updateAmpModel();
-    rebuildFactoryIRs (hostSampleRate);
-    rebuildCustomIRs (hostSampleRate);
+    rebuildIRsForHostRate();
     updateIRSelection();
 
     delayStage.prepare (r, getTotalNumInputChannels());
