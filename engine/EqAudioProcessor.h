@@ -105,9 +105,10 @@ public:
     /** A cabinet file's list text: its name without the extension; a name whose only
         '.' leads keeps it whole. */
     static juce::String impulseResponseName (const juce::File& file);
-    /** The cabinet at a list index, or nothing for an index outside the list; editor. */
-    std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index) const;
-    std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index) const;
+    /** The cabinet at a list index, built for the rate of the last rebuild, or nothing for
+        an index outside the list. Message thread or prepare step. */
+    std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index);
+    std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index);
     juce::String getCustomIRPath (int index) const;
 
     static constexpr int numPresetSlots = 5;
@@ -172,6 +173,9 @@ private:
     void updateIRSelectionOnMessageThread();
     void applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
     void rebuildIRsForHostRate();
+    std::shared_ptr<dsp::ImpulseResponse> entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
+                                                        const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                        int index, double sampleRate);
     void followIRSelection();
     void applyScaleToOpenEditor();
 
@@ -209,6 +213,7 @@ private:
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, factoryIRSources;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIRs, customIRSources;
     std::vector<juce::String> customIRPaths;
+    double factoryIRRate = 0.0, customIRRate = 0.0; // rate of the last rebuild; 0: as loaded
     std::vector<juce::int64> customIRSizes;  // file identity of each custom entry, for reloads
     std::vector<juce::Time> customIRTimes;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> irReleasePool;

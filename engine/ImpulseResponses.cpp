@@ -104,10 +104,12 @@ void EqAudioProcessor::loadFactoryIR (int number, double sampleRate)
         std::memcpy (irData.mRawAudio.data(), data + 8, irData.mRawAudio.size() * sizeof (float));
     }
 
+    // The list entry itself is built from the source when it is first chosen, which halves
+    // the engine's construction cost for cabinets.
     const juce::ScopedLock lock (irListLock);
-    factoryIRs[(size_t) number - 1] = buildIR (irData, sampleRate);
+    factoryIRRate = sampleRate;
+    factoryIRs[(size_t) number - 1] = nullptr;
     factoryIRSources[(size_t) number - 1] = buildIR (irData, sampleRate);
-    registerIR (factoryIRs[(size_t) number - 1]);
     registerIR (factoryIRSources[(size_t) number - 1]);
 }
 
@@ -120,30 +122,35 @@ void EqAudioProcessor::fillFactoryIRBox()
 
 void EqAudioProcessor::rebuildFactoryIRs (double sampleRate)
 {
-    {
-        const juce::ScopedLock lock (irListLock);
-        for (size_t i = 0; i < factoryIRs.size(); ++i)
-            if (const auto& source = factoryIRSources[i]; source != nullptr && ! isBuiltFor (factoryIRs[i], sampleRate))
-            {
-                factoryIRs[i] = buildIR (source->getData(), sampleRate);
-                registerIR (factoryIRs[i]);
-            }
-    }
-    pruneIRReleasePool();
+    // Each entry is rebuilt for the rate when it is next read: a new rate then costs only
+    // the cabinets that are actually chosen, not all of them at every prepare step.
+    const juce::ScopedLock lock (irListLock);
+    factoryIRRate = sampleRate;
 }
 
 void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
 {
+    const juce::ScopedLock lock (irListLock);
+    customIRRate = sampleRate;
+}
+
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
+                                                                      const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                                      int index, double sampleRate)
+{
+    const juce::ScopedLock lock (irListLock);
+    if (index < 0 || index >= (int) list.size())
+        return nullptr;
+
+    auto& entry = list[(size_t) index];
+    const auto& source = sources[(size_t) index];
+    if (sampleRate > 0.0 && source != nullptr && ! isBuiltFor (entry, sampleRate))
     {
-        const juce::ScopedLock lock (irListLock);
-        for (size_t i = 0; i < customIRs.size(); ++i)
-            if (const auto& source = customIRSources[i]; source != nullptr && ! isBuiltFor (customIRs[i], sampleRate))
-            {
-                customIRs[i] = buildIR (source->getData(), sampleRate);
-                registerIR (customIRs[i]);
-            }
+        entry = buildIR (source->getData(), sampleRate);
+        registerIR (entry);
+        pruneIRReleasePool();
     }
-    pruneIRReleasePool();
+    return entry;
 }
 
 void EqAudioProcessor::rebuildIRsForHostRate()
@@ -244,16 +251,14 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     return texts;
 }
 
-std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getFactoryIR (int index) const
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getFactoryIR (int index)
 {
-    const juce::ScopedLock lock (irListLock);
-    return index >= 0 && index < (int) factoryIRs.size() ? factoryIRs[(size_t) index] : nullptr;
+    return entryForRate (factoryIRs, factoryIRSources, index, factoryIRRate);
 }
 
-std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getCustomIR (int index) const
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getCustomIR (int index)
 {
-    const juce::ScopedLock lock (irListLock);
-    return index >= 0 && index < (int) customIRs.size() ? customIRs[(size_t) index] : nullptr;
+    return entryForRate (customIRs, customIRSources, index, customIRRate);
 }
 
 juce::String EqAudioProcessor::getCustomIRPath (int index) const

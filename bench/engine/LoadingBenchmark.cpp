@@ -123,6 +123,8 @@ int main()
     setenv ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    struct SilentLogger : juce::Logger { void logMessage (const juce::String&) override {} } logger;
+    juce::Logger::setCurrentLogger (&logger);
     StallMeter meter;
 
     std::vector<double> constructions;
@@ -188,6 +190,7 @@ int main()
             { engine->prepareToPlay (48000.0, 512); }, 3000));
 
     engine.reset();
+    juce::Logger::setCurrentLogger (nullptr);
     home.deleteRecursively();
     return 0;
 }
