@@ -15,36 +15,11 @@ void CentralComponents::applyCabinetChoice (std::shared_ptr<dsp::ImpulseResponse
 
 void CentralComponents::comboBoxChanged (juce::ComboBox* box)
 {
-    processor.lastTouchedIRBox = box;
-    auto state = valueTreeState.state;
-
+    // The engine applies and records the choice; the lists only show it.
     if (box == factoryIRList)
-    {
-        state.setProperty ("lastTouchedDropdown", true, nullptr);
-        const auto index = factoryIRList->getSelectedId() - 1;
-        applyCabinetChoice (processor.getFactoryIR (index));
-        // At most one list shows a cabinet.
-        customIRList->setSelectedId (customIRList->getNumItems(), juce::dontSendNotification);
-        valueTreeState.getParameterAsValue ("ir selection").setValue (index);
-    }
+        processor.selectFactoryIR (factoryIRList->getSelectedId() - 1);
     else if (box == customIRList)
-    {
-        state.setProperty ("lastTouchedDropdown", false, nullptr);
-        const auto index = customIRList->getSelectedId() - 1;
-        applyCabinetChoice (processor.getCustomIR (index));
-        factoryIRList->setSelectedId (factoryIRList->getNumItems(), juce::dontSendNotification);
-
-        const auto path = processor.getCustomIRPath (index);
-        if (path.isNotEmpty())
-        {
-            state.setProperty ("customIR", path, nullptr);
-            state.setProperty ("customIrOff", false, nullptr);
-        }
-        else
-        {
-            state.setProperty ("customIrOff", true, nullptr);
-        }
-    }
+        processor.selectCustomIR (customIRList->getSelectedId() - 1);
 
     displayTitleLabel.setText ({}, juce::dontSendNotification);
 }

@@ -139,9 +139,9 @@ void CustomRotarySlider::valueChanged()
     if (parameterId == "amp gain")
     {
         // The slider calls this before notifying its listeners (the attachment among
-        // them), and updateAmpModel reads the parameter: write it first.
+        // them): write the parameter now, and the engine, which follows it, selects the
+        // model at once.
         valueTreeState.getParameterAsValue ("amp gain").setValue (value);
-        processor.updateAmpModel();
     }
 
     if (isGainKnob (parameterId))

@@ -6,6 +6,7 @@
 #include "nam/ModelFactory.h"
 #include "resources/NamedResources.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -97,7 +98,8 @@ void EqAudioProcessor::updateAmpModel()
 {
     const float gain = ampGainValue->load();
 
-    if (gain == std::floor (gain) || gain - std::floor (gain) == 0.5f)
+    const bool onHalfStep = gain == std::floor (gain) || gain - std::floor (gain) == 0.5f;
+    if (onHalfStep)
     {
         // A clear still pending belongs to the previous crossfade: settle it first so that
         // it cannot switch the new request off.
@@ -109,7 +111,15 @@ void EqAudioProcessor::updateAmpModel()
     // An empty entry publishes nothing: the amp stage keeps the model it runs.
     const auto index = (int) (((double) gain - 1.0) * 2.0);
     auto* model = index >= 0 && index < (int) ampModels.size() ? ampModels[(size_t) index].get() : nullptr;
-    stagedAmpModel.store (model, std::memory_order_release);
+    publishAmpModel (model, onHalfStep);
+}
+
+void EqAudioProcessor::publishAmpModel (nam::DSP* model, bool crossfade) noexcept
+{
+    // A block that runs between raising "amp smooth" and this store may already have
+    // asked for the request to be dropped; the request carried here survives that.
+    const auto word = reinterpret_cast<std::uintptr_t> (model);
+    stagedAmpModel.store (model != nullptr ? (word | (crossfade ? 1u : 0u)) : 0, std::memory_order_release);
 }
 
 void EqAudioProcessor::clearAmpSmoothIfRequested()
@@ -138,6 +148,8 @@ std::function<void (double**, double**, int)> EqAudioProcessor::setResamplingMod
 void EqAudioProcessor::runModel (nam::DSP* model, dsp::ResamplingContainer& resampler, double* input, double* output,
                                  int numSamples)
 {
+    startFromSilenceIfIdle (model);
+
     double* inputs[1] = { input };
     double* outputs[1] = { output };
     if (hostSampleRate == modelSampleRate)
@@ -169,10 +181,30 @@ void EqAudioProcessor::requestAmpSmoothClear() noexcept
         ampSmoothClearRequested.store (true, std::memory_order_release);
 }
 
+void EqAudioProcessor::startFromSilenceIfIdle (nam::DSP* model) noexcept
+{
+    if (model == nullptr)
+        return;
+
+    auto& thisBlock = modelsRunThisBlock;
+    if (std::find (thisBlock.begin(), thisBlock.end(), model) != thisBlock.end())
+        return;
+    if (auto free = std::find (thisBlock.begin(), thisBlock.end(), nullptr); free != thisBlock.end())
+        *free = model;
+
+    // An idle model still holds what it heard when it last ran; replaying that would
+    // sound like audio from the past. Reset clears and settles it without allocating.
+    if (std::find (modelsRunLastBlock.begin(), modelsRunLastBlock.end(), model) == modelsRunLastBlock.end())
+        model->Reset (hostSampleRate, modelBlockSize);
+}
+
 void EqAudioProcessor::runAmpStage (double* input, double* output, int numSamples)
 {
-    if (auto* taken = stagedAmpModel.exchange (nullptr, std::memory_order_acquire))
+    const auto staged = stagedAmpModel.exchange (0, std::memory_order_acquire);
+    if (auto* taken = reinterpret_cast<nam::DSP*> (staged & ~std::uintptr_t (1)))
     {
+        if ((staged & 1u) != 0)
+            crossfadeRequested = true;
         if (taken != currentAmpModel)
         {
             if (currentAmpModel != nullptr)
@@ -191,11 +223,12 @@ void EqAudioProcessor::runAmpStage (double* input, double* output, int numSample
 
     runModel (currentAmpModel, ampResampler, input, output, numSamples);
 
-    if (ampSmoothValue->load() < 0.5f)
+    if (! crossfadeRequested && ampSmoothValue->load() < 0.5f)
         return;
 
     if (previousAmpModel == nullptr || previousAmpModel == currentAmpModel)
     {
+        crossfadeRequested = false;
         requestAmpSmoothClear();
         crossfadePosition = 0;
         crossfadeLowPass.x1 = crossfadeLowPass.y1 = 0.0f;
@@ -219,6 +252,7 @@ void EqAudioProcessor::runAmpStage (double* input, double* output, int numSample
         if (++crossfadePosition >= (uint32_t) crossfadeLength)
         {
             lowPass.x1 = lowPass.y1 = 0.0f;
+            crossfadeRequested = false;
             requestAmpSmoothClear();
             previousAmpModel = currentAmpModel;
             crossfadePosition = 0;

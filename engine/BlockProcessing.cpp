@@ -82,6 +82,8 @@ void EqAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 void EqAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
+    modelsRunLastBlock = modelsRunThisBlock;
+    modelsRunThisBlock = {};
     const int numInputs = std::min (getTotalNumInputChannels(), buffer.getNumChannels());
     const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
 

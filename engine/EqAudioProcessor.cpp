@@ -32,7 +32,7 @@ EqAudioProcessor::EqAudioProcessor()
     loadFactoryIRs();
 
     // The gain-1.0 model is staged until the first prepare step selects by "amp gain".
-    stagedAmpModel.store (ampModels[0].get());
+    publishAmpModel (ampModels[0].get(), false);
     previousAmpModel = ampModels[0].get();
 
     irSamples.resize ((size_t) maxBlockSize);
@@ -59,6 +59,14 @@ EqAudioProcessor::EqAudioProcessor()
     ampGainValue = valueTreeState.getRawParameterValue ("amp gain");
 
     updateIRSelection();
+
+    // A list choice writes "ir selection" itself: only a host's change differs from what
+    // was applied, so the cabinet side is looked at from the timer, after any restore or
+    // preset load that changed it has re-applied the whole selection.
+    parameterFollower = std::make_unique<ParameterFollower> (
+        valueTreeState, std::vector<ParameterFollower::Followed> {
+                            { "amp gain", [this] { updateAmpModel(); }, true },
+                            { "ir selection", [this] { followIRSelection(); }, false } });
 
     ampSmoothClearTimer.startTimer (ampSmoothPollMilliseconds);
 }

@@ -10,6 +10,7 @@
 
 #include "engine/DelayStage.h"
 #include "engine/GuardedParameters.h"
+#include "engine/ParameterFollower.h"
 #include "engine/PitchDetector.h"
 #include "engine/ReverbStage.h"
 #include "engine/ToneStage.h"
@@ -93,13 +94,23 @@ public:
     void updateIRSelection();
     void stageIR (std::shared_ptr<dsp::ImpulseResponse> ir);
     void clearIR();
+    /** Chooses factory cabinet index (18, or any index outside the list: none) as a choice
+        in the factory list does: stages it, switches the cabinet stage, puts the custom
+        list on "Off", records the factory list as used last and writes "ir selection".
+        Message thread. */
+    void selectFactoryIR (int index);
+    /** Chooses custom cabinet index (its "Off", or any index outside the list: none) as a
+        choice in the custom list does, recording it in "customIR" and "customIrOff".
+        Message thread. */
+    void selectCustomIR (int index);
     static bool compareIRFileNames (const juce::File& a, const juce::File& b);
     /** A cabinet file's list text: its name without the extension; a name whose only
         '.' leads keeps it whole. */
     static juce::String impulseResponseName (const juce::File& file);
-    /** The cabinet at a list index, or nothing for an index outside the list; editor. */
-    std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index) const;
-    std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index) const;
+    /** The cabinet at a list index, built for the rate of the last rebuild, or nothing for
+        an index outside the list. Message thread or prepare step. */
+    std::shared_ptr<dsp::ImpulseResponse> getFactoryIR (int index);
+    std::shared_ptr<dsp::ImpulseResponse> getCustomIR (int index);
     juce::String getCustomIRPath (int index) const;
 
     static constexpr int numPresetSlots = 5;
@@ -156,6 +167,8 @@ private:
     const double* runBoostAndAmpStages (int numSamples);
     void runModel (nam::DSP* model, dsp::ResamplingContainer& resampler, double* input, double* output, int numSamples);
     void runAmpStage (double* input, double* output, int numSamples);
+    void publishAmpModel (nam::DSP* model, bool crossfade) noexcept;
+    void startFromSilenceIfIdle (nam::DSP* model) noexcept;
     void requestAmpSmoothClear() noexcept;
     void runCabinetStage (juce::AudioBuffer<float>& buffer, int numSamples);
     void takeOverIR() noexcept;
@@ -163,6 +176,12 @@ private:
     void registerIR (const std::shared_ptr<dsp::ImpulseResponse>& ir);
     void pruneIRReleasePool();
     void updateIRSelectionOnMessageThread();
+    void applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
+    void rebuildIRsForHostRate();
+    std::shared_ptr<dsp::ImpulseResponse> entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
+                                                        const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                        int index, double sampleRate);
+    void followIRSelection();
     void applyScaleToOpenEditor();
 
     // Samples and states that are not finite (NaN, infinities): the input is cleaned
@@ -183,9 +202,15 @@ private:
     // lock-free atomic pointer exchange and nothing is ever released on the audio thread.
     std::vector<std::shared_ptr<nam::DSP>> ampModels;
     std::shared_ptr<nam::DSP> boostModel;
-    std::atomic<nam::DSP*> stagedAmpModel { nullptr };
+    // The staged model and its crossfade request travel in one word (the request in the
+    // pointer's lowest bit, free by alignment), so the audio thread sees both or neither.
+    std::atomic<std::uintptr_t> stagedAmpModel { 0 };
     nam::DSP* currentAmpModel = nullptr;  // audio thread
     nam::DSP* previousAmpModel = nullptr; // audio thread and prepare step
+    bool crossfadeRequested = false;      // audio thread: the request taken with its model
+    // Models run in the last and in this block (audio thread): a model that did not run
+    // in the last block holds stale history and starts again from silence.
+    std::array<nam::DSP*, 4> modelsRunLastBlock {}, modelsRunThisBlock {};
     dsp::ResamplingContainer ampResampler { 48000.0 }, previousAmpResampler { 48000.0 }, boostResampler { 48000.0 };
     const double modelSampleRate = 48000.0;
     uint32_t crossfadePosition = 0;
@@ -202,6 +227,9 @@ private:
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, factoryIRSources;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIRs, customIRSources;
     std::vector<juce::String> customIRPaths;
+    double factoryIRRate = 0.0, customIRRate = 0.0; // rate of the last rebuild; 0: as loaded
+    std::vector<juce::int64> customIRSizes;  // file identity of each custom entry, for reloads
+    std::vector<juce::Time> customIRTimes;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> irReleasePool;
     juce::CriticalSection irListLock;
     std::atomic<dsp::ImpulseResponse*> stagedIR { nullptr };
@@ -246,6 +274,15 @@ private:
     std::atomic<float>* reverbValue = nullptr;
     std::atomic<float>* outputGainValue = nullptr;
     std::atomic<float>* ampGainValue = nullptr;
+
+    // "ir selection" as last applied by a selection or a restore (message thread): the
+    // follower applies only what differs, so a restored or loaded state is not taken
+    // for a new choice in the factory list.
+    int appliedIRSelection = 0;
+
+    /** Follows "amp gain" and "ir selection" from the host; declared near the end, so
+        that it stops before anything it calls is destroyed. */
+    std::unique_ptr<ParameterFollower> parameterFollower;
 
     // Settles "amp smooth" after a finished crossfade on the message thread, with or
     // without a window: the audio thread only raises ampSmoothClearRequested, since it

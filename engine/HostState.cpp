@@ -98,7 +98,11 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Under the parameter state's lock; the preset manager re-binds "presetName" to
     // the new tree as the tree is replaced.
-    valueTreeState.replaceState (state);
+    {
+        // The restore re-applies model and cabinet below, once.
+        const ParameterFollower::ScopedPause pause (*parameterFollower);
+        valueTreeState.replaceState (state);
+    }
 
     // The buttons' properties were rewritten (from text to numbers), which the editor
     // follows; they were written before the replacement, so it is told now.

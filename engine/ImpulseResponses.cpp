@@ -5,6 +5,7 @@
 #include "resources/NamedResources.h"
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -13,6 +14,13 @@ constexpr double factoryRecordingRate = 48000.0;
 std::shared_ptr<dsp::ImpulseResponse> buildIR (const dsp::ImpulseResponse::IRData& data, double sampleRate, size_t blockSize = 0)
 {
     return std::make_shared<dsp::ImpulseResponse> (data, sampleRate, blockSize);
+}
+
+/** An entry already built for the rate and the host's block is kept: rebuilding it
+    would only cost time and restart its convolution. */
+bool isBuiltFor (const std::shared_ptr<dsp::ImpulseResponse>& ir, double sampleRate, size_t blockSize)
+{
+    return ir != nullptr && ir->getSampleRate() == sampleRate && ir->getExpectedBlockFrames() == blockSize;
 }
 
 double reportedSampleRate (const juce::File& file)
@@ -96,10 +104,12 @@ void EqAudioProcessor::loadFactoryIR (int number, double sampleRate)
         std::memcpy (irData.mRawAudio.data(), data + 8, irData.mRawAudio.size() * sizeof (float));
     }
 
+    // The list entry itself is built from the source when it is first chosen, which halves
+    // the engine's construction cost for cabinets.
     const juce::ScopedLock lock (irListLock);
-    factoryIRs[(size_t) number - 1] = buildIR (irData, sampleRate);
+    factoryIRRate = sampleRate;
+    factoryIRs[(size_t) number - 1] = nullptr;
     factoryIRSources[(size_t) number - 1] = buildIR (irData, sampleRate);
-    registerIR (factoryIRs[(size_t) number - 1]);
     registerIR (factoryIRSources[(size_t) number - 1]);
 }
 
@@ -112,30 +122,59 @@ void EqAudioProcessor::fillFactoryIRBox()
 
 void EqAudioProcessor::rebuildFactoryIRs (double sampleRate)
 {
-    {
-        const juce::ScopedLock lock (irListLock);
-        for (size_t i = 0; i < factoryIRs.size(); ++i)
-            if (const auto& source = factoryIRSources[i])
-            {
-                factoryIRs[i] = buildIR (source->getData(), sampleRate, preparedBlockSize);
-                registerIR (factoryIRs[i]);
-            }
-    }
-    pruneIRReleasePool();
+    // Each entry is rebuilt for the rate when it is next read: a new rate then costs only
+    // the cabinets that are actually chosen, not all of them at every prepare step.
+    const juce::ScopedLock lock (irListLock);
+    factoryIRRate = sampleRate;
 }
 
 void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
 {
+    const juce::ScopedLock lock (irListLock);
+    customIRRate = sampleRate;
+}
+
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
+                                                                      const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                                      int index, double sampleRate)
+{
+    const juce::ScopedLock lock (irListLock);
+    if (index < 0 || index >= (int) list.size())
+        return nullptr;
+
+    auto& entry = list[(size_t) index];
+    const auto& source = sources[(size_t) index];
+    if (sampleRate > 0.0 && source != nullptr && ! isBuiltFor (entry, sampleRate, preparedBlockSize))
+    {
+        entry = buildIR (source->getData(), sampleRate, preparedBlockSize);
+        registerIR (entry);
+        pruneIRReleasePool();
+    }
+    return entry;
+}
+
+void EqAudioProcessor::rebuildIRsForHostRate()
+{
+    // The prepare step never overlaps block processing, so the cabinet the audio thread
+    // runs (or is about to take) can be read here and its rebuilt counterpart staged at
+    // once, whichever thread the host prepares on.
+    const auto* inUse = stagedIR.load() != nullptr ? stagedIR.load() : currentIR;
+    int factoryIndex = -1, customIndex = -1;
     {
         const juce::ScopedLock lock (irListLock);
+        for (size_t i = 0; i < factoryIRs.size(); ++i)
+            if (inUse != nullptr && factoryIRs[i].get() == inUse)
+                factoryIndex = (int) i;
         for (size_t i = 0; i < customIRs.size(); ++i)
-            if (const auto& source = customIRSources[i])
-            {
-                customIRs[i] = buildIR (source->getData(), sampleRate, preparedBlockSize);
-                registerIR (customIRs[i]);
-            }
+            if (inUse != nullptr && customIRs[i].get() == inUse)
+                customIndex = (int) i;
     }
-    pruneIRReleasePool();
+
+    rebuildFactoryIRs (hostSampleRate);
+    rebuildCustomIRs (hostSampleRate);
+
+    if (auto rebuilt = factoryIndex >= 0 ? getFactoryIR (factoryIndex) : getCustomIR (customIndex); rebuilt != nullptr && rebuilt.get() != inUse)
+        stageIR (rebuilt);
 }
 
 juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path)
@@ -164,7 +203,18 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     juce::StringArray texts;
     {
         const juce::ScopedLock lock (irListLock);
+
+        // A file listed before and unchanged since (same size and modification time) keeps
+        // its cabinets: reloading the folder, as every restore, preset load and prepare
+        // step does, then reads and resamples only what changed.
+        struct Listed { std::shared_ptr<dsp::ImpulseResponse> runtime, source; juce::int64 size; juce::Time modified; };
+        std::map<juce::String, Listed> listed;
+        for (size_t k = 0; k < customIRPaths.size(); ++k)
+            listed[customIRPaths[k]] = { customIRs[k], customIRSources[k], customIRSizes[k], customIRTimes[k] };
+
         const auto count = (size_t) files.size();
+        customIRSizes.assign (count, 0);
+        customIRTimes.assign (count, {});
         customIRs.assign (count, nullptr);
         customIRSources.assign (count, nullptr);
         customIRPaths.assign (count, {});
@@ -178,13 +228,23 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
                 customIRBox.addItem (name, (int) k + 1);
             texts.add (name);
 
-            const auto rate = reportedSampleRate (file);
             const auto fullPath = file.getFullPathName();
-            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            customIRPaths[k] = fullPath;
+            customIRSizes[k] = file.getSize();
+            customIRTimes[k] = file.getLastModificationTime();
+            if (const auto found = listed.find (fullPath); found != listed.end() && found->second.source != nullptr
+                && found->second.size == customIRSizes[k] && found->second.modified == customIRTimes[k])
+            {
+                customIRs[k] = found->second.runtime;
+                customIRSources[k] = found->second.source;
+                continue;
+            }
+
+            const auto rate = reportedSampleRate (file);
             customIRSources[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
+            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (customIRSources[k]->getData(), rate);
             registerIR (customIRs[k]);
             registerIR (customIRSources[k]);
-            customIRPaths[k] = fullPath;
         }
 
         customIRBox.addItem ("Off", (int) count + 1);
@@ -194,16 +254,14 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     return texts;
 }
 
-std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getFactoryIR (int index) const
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getFactoryIR (int index)
 {
-    const juce::ScopedLock lock (irListLock);
-    return index >= 0 && index < (int) factoryIRs.size() ? factoryIRs[(size_t) index] : nullptr;
+    return entryForRate (factoryIRs, factoryIRSources, index, factoryIRRate);
 }
 
-std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getCustomIR (int index) const
+std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::getCustomIR (int index)
 {
-    const juce::ScopedLock lock (irListLock);
-    return index >= 0 && index < (int) customIRs.size() ? customIRs[(size_t) index] : nullptr;
+    return entryForRate (customIRs, customIRSources, index, customIRRate);
 }
 
 juce::String EqAudioProcessor::getCustomIRPath (int index) const
@@ -231,6 +289,7 @@ void EqAudioProcessor::updateIRSelection()
 void EqAudioProcessor::updateIRSelectionOnMessageThread()
 {
     auto state = valueTreeState.state;
+    appliedIRSelection = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
 
     const auto customIR = state.getProperty ("customIR").toString();
     if (customIR.isNotEmpty())
@@ -246,7 +305,7 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
 
     if (factoryUsed)
     {
-        const auto k = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+        const auto k = appliedIRSelection;
         factoryIRBox.setSelectedId (k + 1, juce::dontSendNotification);
         if (k >= 0 && k < numFactoryIRs)
         {
@@ -261,10 +320,15 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
         return;
     }
 
+    // The custom choice is applied here, window or not: the window only shows it.
     if (customIR.isEmpty())
     {
         clearIR();
-        customIRBox.setSelectedId ((int) state.getProperty ("customIROption", 0), juce::sendNotificationAsync);
+        const int option = state.getProperty ("customIROption", 0);
+        if (option > 0)
+            selectCustomIR (option - 1);
+        else
+            irEnabled.store (false);
         return;
     }
 
@@ -276,10 +340,68 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
             index = (int) (found - customIRPaths.begin());
     }
     if (index < 0)
+    {
+        // Nothing listed plays: the list says so instead of showing another file.
+        irEnabled.store (false);
+        customIRBox.setSelectedId (customIRBox.getNumItems(), juce::dontSendNotification);
+        factoryIRBox.setSelectedId (factoryIRBox.getNumItems(), juce::dontSendNotification);
         return;
+    }
 
+    // A file deleted since it was listed still plays from the copy the list holds.
     const bool customOff = state.getProperty ("customIrOff", false);
-    customIRBox.setSelectedId (customOff ? customIRBox.getNumItems() : index + 1, juce::sendNotificationAsync);
+    selectCustomIR (customOff ? customIRBox.getNumItems() - 1 : index);
+}
+
+void EqAudioProcessor::applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir)
+{
+    // No entry ("Off") lets the cabinet stage pass the signal unchanged.
+    const auto chosen = ir != nullptr;
+    if (chosen)
+        stageIR (std::move (ir));
+    irEnabled.store (chosen);
+}
+
+void EqAudioProcessor::selectFactoryIR (int index)
+{
+    lastTouchedIRBox = &factoryIRBox;
+    valueTreeState.state.setProperty ("lastTouchedDropdown", true, nullptr);
+    applyCabinet (getFactoryIR (index));
+    if (index >= 0 && index < factoryIRBox.getNumItems())
+        factoryIRBox.setSelectedId (index + 1, juce::dontSendNotification);
+    // At most one list shows a cabinet.
+    customIRBox.setSelectedId (customIRBox.getNumItems(), juce::dontSendNotification);
+    valueTreeState.getParameterAsValue ("ir selection").setValue (index);
+    appliedIRSelection = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+}
+
+void EqAudioProcessor::selectCustomIR (int index)
+{
+    lastTouchedIRBox = &customIRBox;
+    auto state = valueTreeState.state;
+    state.setProperty ("lastTouchedDropdown", false, nullptr);
+    applyCabinet (getCustomIR (index));
+    if (index >= 0 && index < customIRBox.getNumItems())
+        customIRBox.setSelectedId (index + 1, juce::dontSendNotification);
+    factoryIRBox.setSelectedId (factoryIRBox.getNumItems(), juce::dontSendNotification);
+
+    const auto path = getCustomIRPath (index);
+    if (path.isNotEmpty())
+    {
+        state.setProperty ("customIR", path, nullptr);
+        state.setProperty ("customIrOff", false, nullptr);
+    }
+    else
+    {
+        state.setProperty ("customIrOff", true, nullptr);
+    }
+}
+
+void EqAudioProcessor::followIRSelection()
+{
+    const auto k = (int) valueTreeState.getRawParameterValue ("ir selection")->load();
+    if (k != appliedIRSelection)
+        selectFactoryIR (k);
 }
 
 void EqAudioProcessor::stageIR (std::shared_ptr<dsp::ImpulseResponse> ir)

@@ -72,13 +72,18 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
     modelBlockSize = modelBlock;
-    for (auto& model : ampModels)
-        if (model != nullptr)
+    // Only the models about to run are cleared and settled here: any other one is reset
+    // when it comes into use (it did not run in the block before), so a prepare step does
+    // not settle all nineteen.
+    const auto gainIndex = (int) (((double) ampGainValue->load() - 1.0) * 2.0);
+    nam::DSP* selected = gainIndex >= 0 && gainIndex < (int) ampModels.size() ? ampModels[(size_t) gainIndex].get() : nullptr;
+    modelsRunThisBlock = { currentAmpModel, previousAmpModel, boostModel.get(), selected };
+    for (size_t i = 0; i < modelsRunThisBlock.size(); ++i)
+    {
+        auto* model = modelsRunThisBlock[i];
+        if (model != nullptr && std::find (modelsRunThisBlock.begin(), modelsRunThisBlock.begin() + (long) i, model) == modelsRunThisBlock.begin() + (long) i)
             model->Reset (r, modelBlock);
-    if (boostModel != nullptr)
-        boostModel->Reset (r, modelBlock);
-    if (previousAmpModel != nullptr)
-        previousAmpModel->Reset (r, modelBlock);
+    }
 
     // floor(r * 0.03) taken in double precision: 1440 steps at 48 kHz, 1323 at 44.1 kHz.
     setRampSteps (muteSmoother, (int) std::floor (r * 0.03));
@@ -97,8 +102,7 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     updateAmpModel();
     preparedBlockSize = (size_t) std::max (samplesPerBlock, 0);
-    rebuildFactoryIRs (hostSampleRate);
-    rebuildCustomIRs (hostSampleRate);
+    rebuildIRsForHostRate();
     updateIRSelection();
 
     delayStage.prepare (r, getTotalNumInputChannels());

@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
+
+namespace juce
+{
+// JUCE's own message pump (juce_events), to deliver what the engine posts or times.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 struct EqAudioProcessorTestAccess
 {
@@ -19,7 +26,7 @@ struct EqAudioProcessorTestAccess
         for (int k = 0; k < EqAudioProcessor::numAmpModels; ++k)
             engine.ampModels[(size_t) k] = gainModel ((float) (k + 1) / 100.0f);
         engine.boostModel = withBoost ? gainModel (2.0f) : nullptr;
-        engine.stagedAmpModel.store (engine.ampModels[0].get());
+        engine.publishAmpModel (engine.ampModels[0].get(), false);
         engine.previousAmpModel = engine.ampModels[0].get();
         engine.currentAmpModel = nullptr;
     }
@@ -45,7 +52,7 @@ struct EqAudioProcessorTestAccess
 
     static int stagedModelIndex (const EqAudioProcessor& engine)
     {
-        const auto* staged = engine.stagedAmpModel.load();
+        const auto* staged = reinterpret_cast<const nam::DSP*> (engine.stagedAmpModel.load() & ~std::uintptr_t (1));
         for (int k = 0; k < EqAudioProcessor::numAmpModels; ++k)
             if (engine.ampModels[(size_t) k].get() == staged)
                 return k;
@@ -70,6 +77,7 @@ struct EqAudioProcessorTestAccess
     }
     static bool cabinetRuns (const EqAudioProcessor& engine) { return engine.currentIR != nullptr && engine.irEnabled.load(); }
     static const dsp::ImpulseResponse* currentIR (const EqAudioProcessor& engine) { return engine.currentIR; }
+    static const dsp::ImpulseResponse* stagedIR (const EqAudioProcessor& engine) { return engine.stagedIR.load(); }
 };
 
 namespace
@@ -495,4 +503,324 @@ TEST (EngineCabinets, StagingWhileTheAudioThreadRunsNeverTearsOrLeaks)
 
     EXPECT_EQ (dirtyBlocks.load(), 0);
     EXPECT_EQ (Access::currentIR (engine), engine.getFactoryIR (5).get());
+}
+
+namespace
+{
+/** Runs the message loop long enough for the engine's follower timer to tick. */
+void runMessageLoop (int milliseconds = 60)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+void fillTone (juce::AudioBuffer<float>& buffer, float amplitude, int& phase)
+{
+    for (int k = 0; k < buffer.getNumSamples(); ++k, ++phase)
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.setSample (channel, k, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * phase / 48000.0));
+}
+
+void renderSeconds (EqAudioProcessor& engine, double seconds, float amplitude)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    int phase = 0;
+    for (int done = 0; done < (int) (seconds * 48000.0); done += 512)
+    {
+        fillTone (buffer, amplitude, phase);
+        process (engine, buffer);
+    }
+}
+
+float decibels (float rms) { return juce::Decibels::gainToDecibels (rms, -200.0f); }
+
+/** A folder of mono WAV files, each a single sample of 0.5 after delays[i] samples. */
+struct DelayedImpulseFolder
+{
+    explicit DelayedImpulseFolder (std::initializer_list<int> delays, double rate = 48000.0)
+    {
+        folder = juce::File::createTempFile ("cabinets");
+        folder.createDirectory();
+        int n = 0;
+        for (auto delay : delays)
+        {
+            const auto file = folder.getChildFile ("cab" + juce::String (++n) + ".wav");
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), rate, 1, 24, {}, 0));
+            juce::AudioBuffer<float> impulse (1, 256);
+            impulse.clear();
+            impulse.setSample (0, delay, 0.5f);
+            writer->writeFromAudioSampleBuffer (impulse, 0, impulse.getNumSamples());
+            paths.add (file.getFullPathName());
+        }
+    }
+    ~DelayedImpulseFolder() { folder.deleteRecursively(); }
+
+    juce::File folder;
+    juce::StringArray paths;
+};
+
+juce::MemoryBlock stateNamingCustomFile (EqAudioProcessor& engine, const juce::String& path)
+{
+    auto state = engine.valueTreeState.state;
+    state.setProperty ("customIR", path, nullptr);
+    state.setProperty ("lastTouchedDropdown", false, nullptr);
+    state.setProperty ("customIrOff", false, nullptr);
+    juce::MemoryBlock saved;
+    engine.getStateInformation (saved);
+    return saved;
+}
+} // namespace
+
+TEST (EngineFollowsHost, AutomationFromTheAudioThreadIsAppliedOnTheMessageThreadWithoutAllocating)
+{
+    EqAudioProcessor engine;
+    Access::useGainModels (engine);
+    makeNeutral (engine);
+    setParameter (engine, "ir selection", 2.0f);
+    engine.updateIRSelection();
+    engine.prepareToPlay (48000.0, 512);
+    renderSeconds (engine, 0.5, 0.1f);
+
+    std::size_t allocations = 0;
+    std::thread audioThread ([&]
+                             {
+                                 zelvo::test::AllocationGuard guard;
+                                 setParameter (engine, "amp gain", 3.2f);
+                                 setParameter (engine, "ir selection", 18.0f);
+                                 allocations = guard.allocations();
+                             });
+    audioThread.join();
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (Access::stagedModelIndex (engine), -2) << "nothing is applied on the audio thread";
+    EXPECT_TRUE (engine.irEnabled.load());
+
+    runMessageLoop();
+    EXPECT_EQ (Access::stagedModelIndex (engine), 4);
+    EXPECT_FALSE (engine.irEnabled.load()) << "\"Off\" switches the cabinet stage off";
+    EXPECT_EQ (engine.factoryIRBox.getSelectedId(), 19);
+
+    std::thread later ([&] { setParameter (engine, "ir selection", 5.0f); });
+    later.join();
+    runMessageLoop();
+    EXPECT_EQ (Access::stagedIR (engine), engine.getFactoryIR (5).get());
+    EXPECT_TRUE (engine.irEnabled.load());
+    EXPECT_EQ (engine.factoryIRBox.getSelectedId(), 6);
+}
+
+TEST (EngineFollowsHost, AmpGainSetOnTheMessageThreadIsStagedAtOnceAndOnlyOnce)
+{
+    EqAudioProcessor engine;
+    Access::useGainModels (engine);
+    engine.prepareToPlay (48000.0, 512);
+    renderSeconds (engine, 0.5, 0.1f);
+    engine.clearAmpSmoothIfRequested();
+
+    setParameter (engine, "amp gain", 7.7f);
+    EXPECT_EQ (Access::stagedModelIndex (engine), 13);
+    EXPECT_LT (engine.valueTreeState.getRawParameterValue ("amp smooth")->load(), 0.5f);
+
+    // A restore applies the restored gain itself, once, after the whole tree is in.
+    juce::MemoryBlock saved;
+    engine.getStateInformation (saved);
+    setParameter (engine, "amp gain", 2.0f);
+    renderSeconds (engine, 0.3, 0.1f);
+    engine.clearAmpSmoothIfRequested();
+    engine.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (Access::stagedModelIndex (engine), 13);
+    runMessageLoop();
+    EXPECT_EQ (Access::stagedModelIndex (engine), 13);
+}
+
+TEST (EngineAmpModels, AModelComingBackIntoUseStartsFromSilence)
+{
+    // The first silent block after the model comes back is compared with an engine that
+    // went through the same steps on silence only: what differs is audio from the past.
+    // (Both carry the step of the model's own tiny offset at silence.)
+    enum class Way { gainOffTheHalfStep, boostSwitchedOn, tunerClosed };
+    for (auto way : { Way::gainOffTheHalfStep, Way::boostSwitchedOn, Way::tunerClosed })
+    {
+        SCOPED_TRACE ((int) way);
+        juce::AudioBuffer<float> firstBlock[2];
+        for (int heardTone = 0; heardTone < 2; ++heardTone)
+        {
+            EqAudioProcessor engine; // the embedded models and the first cabinet
+            makeNeutral (engine);
+            setParameter (engine, "ir selection", 0.0f);
+            engine.updateIRSelection();
+            setParameter (engine, "amp gain", 8.0f);
+            setParameter (engine, "is gain 2", way == Way::boostSwitchedOn ? 1.0f : 0.0f);
+            engine.prepareToPlay (48000.0, 512);
+            renderSeconds (engine, 1.0, heardTone == 1 ? 0.25f : 0.0f);
+            engine.clearAmpSmoothIfRequested(); // the start-up fade is over
+
+            switch (way)
+            {
+                case Way::gainOffTheHalfStep: setParameter (engine, "amp gain", 3.2f); break;
+                case Way::boostSwitchedOn: setParameter (engine, "is gain 2", 0.0f); break;
+                case Way::tunerClosed: engine.tunerEnabled.store (true); break;
+            }
+            renderSeconds (engine, 1.0, 0.0f);
+            switch (way)
+            {
+                case Way::gainOffTheHalfStep: setParameter (engine, "amp gain", 8.2f); break;
+                case Way::boostSwitchedOn: setParameter (engine, "is gain 2", 1.0f); break;
+                case Way::tunerClosed: engine.tunerEnabled.store (false); break;
+            }
+
+            auto& silence = firstBlock[heardTone];
+            silence.setSize (2, 512);
+            silence.clear();
+            zelvo::test::AllocationGuard guard;
+            process (engine, silence);
+            EXPECT_TRUE (guard.isClean()) << guard.describe();
+        }
+
+        firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
+        EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
+    }
+}
+
+TEST (EngineAmpModels, ABlockRunInsideTheHostNotificationDoesNotShortenTheCrossfade)
+{
+    // Two engines on a constant input, one of them with an audio block run from inside
+    // the host's notification that "amp smooth" is on, which comes before the model is
+    // published. Both must fade for the full 0.2 s (9600 samples at 48 kHz).
+    struct BlockInsideNotification : juce::AudioProcessorListener
+    {
+        std::function<void()> run;
+        int ampSmoothIndex = -1;
+        bool ran = false;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == ampSmoothIndex && value > 0.5f && ! ran)
+            {
+                ran = true;
+                run();
+            }
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    std::vector<float> outputs[2];
+    for (int interleaved = 0; interleaved < 2; ++interleaved)
+    {
+        EqAudioProcessor engine;
+        Access::useGainModels (engine);
+        makeNeutral (engine);
+        setParameter (engine, "amp gain", 3.0f); // model 4
+        engine.prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        auto runBlock = [&]
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), 0.5f, 512);
+            process (engine, buffer);
+            engine.clearAmpSmoothIfRequested(); // what the message thread does on its timer
+        };
+        for (int block = 0; block < 40; ++block)
+            runBlock();
+
+        BlockInsideNotification listener;
+        listener.run = runBlock;
+        listener.ampSmoothIndex = engine.valueTreeState.getParameter ("amp smooth")->getParameterIndex();
+        if (interleaved == 1)
+            engine.addListener (&listener);
+        setParameter (engine, "amp gain", 5.0f); // model 8, on a half step
+        engine.removeListener (&listener);
+        ASSERT_EQ (listener.ran, interleaved == 1);
+
+        for (int block = 0; block < 24; ++block)
+        {
+            runBlock();
+            outputs[interleaved].insert (outputs[interleaved].end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+    }
+
+    // Without the interleaving the blend is still well away from its end at 9000 samples.
+    const auto& plain = outputs[0];
+    ASSERT_GT (std::abs (plain[9000] - plain.back()), 2.0e-4f);
+    for (size_t k = 0; k < plain.size(); ++k)
+        ASSERT_NEAR (outputs[1][k], plain[k], 1.0e-4f) << "sample " << k;
+}
+
+TEST (EngineCabinets, ARestoredCustomCabinetPlaysWithoutAWindowAndFollowsTheRate)
+{
+    DelayedImpulseFolder cabinets ({ 10, 48, 90 }, 44100.0);
+
+    EqAudioProcessor restored;
+    makeNeutral (restored);
+    restored.prepareToPlay (48000.0, 512);
+    const auto saved = stateNamingCustomFile (restored, cabinets.paths[1]);
+    EqAudioProcessor fresh;
+    makeNeutral (fresh);
+    fresh.prepareToPlay (48000.0, 512);
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (fresh.customIRBox.getSelectedId(), 2);
+
+    // The same chain with that file staged directly.
+    EqAudioProcessor direct;
+    makeNeutral (direct);
+    direct.prepareToPlay (48000.0, 512);
+    direct.loadCustomIRFolder (cabinets.paths[1]);
+    direct.rebuildCustomIRs (48000.0);
+    direct.stageIR (direct.getCustomIR (1));
+    direct.irEnabled.store (true);
+
+    juce::AudioBuffer<float> a (2, 512), b (2, 512);
+    int phaseA = 0, phaseB = 0;
+    for (int block = 0; block < 40; ++block)
+    {
+        fillTone (a, 0.2f, phaseA);
+        fillTone (b, 0.2f, phaseB);
+        process (fresh, a);
+        process (direct, b);
+        for (int k = 0; k < 512; ++k)
+            ASSERT_EQ (a.getSample (0, k), b.getSample (0, k)) << "block " << block << " sample " << k;
+    }
+    ASSERT_NE (Access::currentIR (fresh), nullptr);
+    EXPECT_EQ (Access::currentIR (fresh)->getSampleRate(), 48000.0);
+
+    // A new host rate with no window: the cabinet in use is rebuilt for it.
+    fresh.prepareToPlay (96000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    process (fresh, block);
+    ASSERT_NE (Access::currentIR (fresh), nullptr);
+    EXPECT_EQ (Access::currentIR (fresh)->getSampleRate(), 96000.0);
+    EXPECT_EQ (Access::currentIR (fresh)->getRawAudioSampleRate(), 44100.0);
+    EXPECT_TRUE (Access::cabinetRuns (fresh));
+}
+
+TEST (EngineCabinets, ADeletedCustomFileStillListedIsAppliedAgain)
+{
+    DelayedImpulseFolder cabinets ({ 10, 48, 90 });
+    EqAudioProcessor engine;
+    makeNeutral (engine);
+    engine.prepareToPlay (48000.0, 512);
+    engine.loadCustomIRFolder (cabinets.paths[1]);
+    engine.rebuildCustomIRs (48000.0);
+    engine.selectCustomIR (1);
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    process (engine, block);
+    ASSERT_EQ (Access::currentIR (engine), engine.getCustomIR (1).get());
+
+    // A preset load or restore re-applies the stored choice after the file went away.
+    ASSERT_TRUE (juce::File (cabinets.paths[1]).deleteFile());
+    engine.updateIRSelection();
+    process (engine, block);
+    EXPECT_EQ (engine.customIRBox.getSelectedId(), 2);
+    EXPECT_TRUE (Access::cabinetRuns (engine)) << "listed as chosen, so it plays";
+    EXPECT_EQ (Access::currentIR (engine), engine.getCustomIR (1).get());
+
+    // A stored file the list does not hold shows the list as off, and nothing plays.
+    engine.valueTreeState.state.setProperty ("customIR", cabinets.folder.getChildFile ("other.wav").getFullPathName(), nullptr);
+    engine.updateIRSelection();
+    process (engine, block);
+    EXPECT_EQ (engine.customIRBox.getSelectedId(), engine.customIRBox.getNumItems());
+    EXPECT_FALSE (Access::cabinetRuns (engine));
 }

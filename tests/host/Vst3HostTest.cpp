@@ -1,9 +1,20 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting and drives it as a host would.
 #include "AllocationGuard.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace juce
+{
+// JUCE's own message pump (juce_events), to deliver what the plug-in posts or times.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -192,4 +203,174 @@ TEST_F (Vst3HostTest, StateRoundTripBringsParametersBack)
 
     EXPECT_NEAR (ampGain->getValue(), savedAmpGain, 1e-4f);
     EXPECT_NEAR (noiseGate->getValue(), savedNoiseGate, 1e-4f);
+}
+
+namespace
+{
+constexpr int ampGainIndex = 8, reverbIndex = 4, irSelectionIndex = 14;
+
+/** Runs the message loop for a while, as a host's message thread runs beside its audio. */
+void runMessageLoop (int milliseconds = 50)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+/** Renders a 110 Hz tone through the plug-in in 512-sample blocks (channel 0 kept); the
+    action runs, with the message loop after it, before block atBlock. */
+std::vector<float> renderTone (juce::AudioPluginInstance& plugin, double rate, int numBlocks, int atBlock = -1,
+                               const std::function<void()>& action = {})
+{
+    plugin.setRateAndBufferSizeDetails (rate, 512);
+    plugin.prepareToPlay (rate, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    for (int block = 0, n = 0; block < numBlocks; ++block)
+    {
+        if (block == atBlock && action)
+        {
+            action();
+            runMessageLoop();
+        }
+        for (int k = 0; k < 512; ++k, ++n)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, k, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * n / rate));
+        plugin.processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    plugin.releaseResources();
+    return output;
+}
+
+double rmsOfDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t k = from; k < to; ++k)
+        sum += (double) (a[k] - b[k]) * (double) (a[k] - b[k]);
+    return std::sqrt (sum / (double) (to - from));
+}
+
+/** A folder of mono 48 kHz WAV files, file n holding one sample of 0.5 after delays[n]. */
+juce::StringArray writeDelayedImpulses (const juce::File& folder, std::initializer_list<int> delays)
+{
+    folder.createDirectory();
+    juce::StringArray paths;
+    int n = 0;
+    for (auto delay : delays)
+    {
+        const auto file = folder.getChildFile ("cab" + juce::String (++n) + ".wav");
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
+        juce::AudioBuffer<float> impulse (1, 300);
+        impulse.clear();
+        impulse.setSample (0, delay, 0.5f);
+        writer->writeFromAudioSampleBuffer (impulse, 0, impulse.getNumSamples());
+        paths.add (file.getFullPathName());
+    }
+    return paths;
+}
+/** The host's saved state with properties of the plug-in's own state tree replaced. The
+    host wraps the plug-in's block (JUCE's binary XML container) in its own XML, base64
+    in the "IComponent" element, followed by data of the plug-in wrapper. */
+juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return {};
+    juce::MemoryBlock block;
+    block.fromBase64Encoding (component->getAllSubText());
+
+    const auto* bytes = static_cast<const char*> (block.getData());
+    int start = -1;
+    for (int i = 0; i + 8 <= (int) block.getSize() && start < 0; ++i)
+        if (std::memcmp (bytes + i, "VC2!", 4) == 0)
+            start = i;
+    if (start < 0)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + start + 4);
+    auto inner = juce::AudioProcessor::getXmlFromBinary (bytes + start, length + 9);
+    if (inner == nullptr)
+        return {};
+    for (const auto& [key, value] : properties)
+        inner->setAttribute (key, value.toString());
+
+    juce::MemoryBlock innerBlock;
+    juce::AudioProcessor::copyXmlToBinary (*inner, innerBlock);
+    juce::MemoryBlock rebuilt (bytes, (size_t) start);
+    rebuilt.append (innerBlock.getData(), innerBlock.getSize());
+    rebuilt.append (bytes + start + length + 9, block.getSize() - (size_t) (start + length + 9));
+
+    component->deleteAllTextElements();
+    component->addTextElement (rebuilt.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*outer, result);
+    return result;
+}
+} // namespace
+
+TEST_F (Vst3HostTest, AutomatedAmpGainAndCabinetAreHeardWithTheWindowClosed)
+{
+    // 94 blocks of 512 samples: the automation point lies one second in.
+    constexpr int numBlocks = 140, automationBlock = 94;
+    struct Case { const char* label; int parameter; float normalised; };
+    for (const auto& c : { Case { "amp gain 8.0 -> 3.2", ampGainIndex, 2.2f / 9.0f },
+                           Case { "ir selection -> Off", irSelectionIndex, 1.0f } })
+    {
+        SCOPED_TRACE (c.label);
+        juce::String error;
+        auto plain = format.createInstanceFromDescription (description, 48000.0, 512, error);
+        auto automated = format.createInstanceFromDescription (description, 48000.0, 512, error);
+        ASSERT_NE (plain, nullptr) << error;
+        ASSERT_NE (automated, nullptr) << error;
+
+        const auto reference = renderTone (*plain, 48000.0, numBlocks);
+        const auto rendered = renderTone (*automated, 48000.0, numBlocks, automationBlock,
+                                          [&] { automated->getParameters()[c.parameter]->setValueNotifyingHost (c.normalised); });
+
+        const auto point = (size_t) automationBlock * 512;
+        EXPECT_EQ (rmsOfDifference (rendered, reference, 0, point), 0.0) << "nothing changes before the point";
+        EXPECT_GT (rmsOfDifference (rendered, reference, point, point + 512), 1.0e-3) << "the change is heard at once";
+        EXPECT_GT (rmsOfDifference (rendered, reference, rendered.size() - 4096, rendered.size()), 1.0e-2);
+    }
+}
+
+TEST_F (Vst3HostTest, RestoredCustomCabinetPlaysWithTheWindowClosedAndFollowsANewRate)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cabinets", {}, false);
+    const auto paths = writeDelayedImpulses (folder, { 10, 48, 90 });
+
+    juce::String error;
+    auto uncabineted = format.createInstanceFromDescription (description, 48000.0, 512, error);
+    ASSERT_NE (uncabineted, nullptr) << error;
+    for (auto* plugin : { instance.get(), uncabineted.get() })
+        plugin->getParameters()[reverbIndex]->setValueNotifyingHost (0.0f);
+    uncabineted->getParameters()[irSelectionIndex]->setValueNotifyingHost (1.0f); // "Off"
+    runMessageLoop();
+
+    // The state a session saved with "cab2" chosen from the custom list.
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    const auto restored = withProperties (saved, { { "customIR", paths[1] }, { "lastTouchedDropdown", 0 }, { "customIrOff", 0 } });
+    ASSERT_FALSE (restored.isEmpty());
+    instance->setStateInformation (restored.getData(), (int) restored.getSize());
+    runMessageLoop();
+
+    // cab2 is half the signal 48 samples late at 48 kHz, and 96 samples late at 96 kHz
+    // once rebuilt for that rate.
+    struct Case { double rate; size_t delay; float tolerance; };
+    for (const auto& c : { Case { 48000.0, 48, 1.0e-5f }, Case { 96000.0, 96, 2.0e-3f } })
+    {
+        SCOPED_TRACE (c.rate);
+        const auto withCabinet = renderTone (*instance, c.rate, 100);
+        const auto without = renderTone (*uncabineted, c.rate, 100);
+        float worst = 0.0f;
+        for (size_t k = 1024; k < withCabinet.size(); ++k)
+            worst = std::max (worst, std::abs (withCabinet[k] - 0.5f * without[k - c.delay]));
+        EXPECT_LT (worst, c.tolerance);
+    }
+    folder.deleteRecursively();
 }
