@@ -91,7 +91,7 @@ struct EqAudioProcessorFaultAccess
             data.expected_sample_rate = 48000.0;
             engine.ampModels[(size_t) k] = nam::get_dsp (data);
         }
-        engine.stagedAmpModel.store (engine.ampModels[0].get());
+        engine.publishAmpModel (engine.ampModels[0].get(), false);
         engine.previousAmpModel = engine.ampModels[0].get();
         engine.currentAmpModel = nullptr;
     }

@@ -84,6 +84,10 @@ TEST_F (HostStateHostileBlocksTest, SavesOnAnotherThreadDuringRestoresAndPresetL
         }
     });
 
+    // On a loaded machine the host thread may start late: the restores wait for it.
+    while (saves.load() == 0)
+        std::this_thread::yield();
+
     for (int round = 0; round < 8; ++round)
     {
         engine.setStateInformation (first.getData(), (int) first.getSize());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelvo::test
@@ -73,20 +74,35 @@ TEST (HandComputed, ResetKeepsTheLstmStateButClearsConvolutionHistory)
     }
 }
 
+// A NaN input sample either leaves the recurrent state finite (kernels whose
+// activations clamp) or poisons it; a poisoned state would never recover, so Reset
+// brings it back to the file's.
 TEST (HandComputed, ResetReturnsAnLstmStateThatWentNaNToTheFilesState)
 {
     const std::vector<float> bad { std::nanf ("") }, input (200, 0.3f);
-    auto fresh = loadFixture ("lstm_h3.nam");
-    auto used = loadFixture ("lstm_h3.nam");
-    for (auto* model : { fresh.get(), used.get() })
+    const auto allFinite = [] (const std::vector<float>& samples)
+    { return std::all_of (samples.begin(), samples.end(), [] (float x) { return std::isfinite (x); }); };
+
+    for (int k = 0; k < nam::simd::availableKernelCount(); ++k)
     {
-        model->SetPrewarmEnabled (false);
-        model->Reset (48000.0, 64);
+        const auto& kernels = nam::simd::availableKernels (k);
+        ScopedKernels scoped (kernels);
+        SCOPED_TRACE (kernels.name);
+        auto fresh = loadFixture ("lstm_h3.nam");
+        auto used = loadFixture ("lstm_h3.nam");
+        for (auto* model : { fresh.get(), used.get() })
+        {
+            model->SetPrewarmEnabled (false);
+            model->Reset (48000.0, 64);
+        }
+        render (*used, bad, { 1 });
+        const bool poisoned = ! allFinite (render (*used, input, { 64 }));
+        used->Reset (48000.0, 64);
+        const auto afterReset = render (*used, input, { 64 });
+        EXPECT_TRUE (allFinite (afterReset));
+        if (poisoned)
+            EXPECT_EQ (afterReset, render (*fresh, input, { 64 }));
     }
-    render (*used, bad, { 1 });
-    EXPECT_TRUE (std::isnan (render (*used, input, { 64 }).back())) << "the state carries the NaN on";
-    used->Reset (48000.0, 64);
-    EXPECT_EQ (render (*used, input, { 64 }), render (*fresh, input, { 64 }));
 }
 
 TEST (HandComputed, PrewarmChangesOnlyTheFirstPMinusOneSamples)
