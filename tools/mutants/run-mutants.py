@@ -35,6 +35,7 @@ class Fault:
         self.gtest_filter = gtest_filter
         self.outcome = None
         self.detail = ""
+        self.without = None
 
     def label(self):
         original = self.original.replace("\n", "\\n")
@@ -127,21 +128,35 @@ class ScratchCopy:
 
 
 def try_fault(copy, fault, args):
+    """Returns (outcome, detail, outcome without the tests matching --compare-without)."""
     path = copy.path / fault.file
     original_text = path.read_text()
     path.write_text(original_text.replace(fault.original, fault.replacement, 1))
     try:
         code, output = copy.build_target(fault.target, args.build_timeout)
         if code != 0:
-            return "does not build", output.strip().splitlines()[-1] if output.strip() else ""
-        code, output = copy.run_tests(fault.target, fault.gtest_filter, args.test_timeout)
-        if code != 0:
-            return "caught", "timed out" if code is None else ""
-        if fault.gtest_filter:
-            code, output = copy.run_tests(fault.target, "", args.test_timeout)
-            if code != 0:
-                return "caught", "by the whole binary"
-        return "SURVIVED", ""
+            return "does not build", output.strip().splitlines()[-1] if output.strip() else "", None
+
+        def caught(gtest_filter):
+            code, _ = copy.run_tests(fault.target, gtest_filter, args.test_timeout)
+            return code != 0
+
+        def caught_by(exclude=""):
+            """Filtered run first; a survivor is run again on the whole binary."""
+            suffix = f"-{exclude}" if exclude else ""
+            if caught((fault.gtest_filter or "*") + suffix):
+                return True
+            return bool(fault.gtest_filter) and caught("*" + suffix)
+
+        if not args.compare_without:
+            return ("caught", "", None) if caught_by() else ("SURVIVED", "", None)
+        # Without the newer tests only the fault's own filter runs (no second run on the
+        # whole binary): a quick, slightly pessimistic comparison.
+        if caught((fault.gtest_filter or "*") + "-" + args.compare_without):
+            return "caught", "", "caught"
+        if caught_by():
+            return "caught", "not by the older tests of its filter", "SURVIVED"
+        return "SURVIVED", "", "SURVIVED"
     finally:
         path.write_text(original_text)
 
@@ -156,6 +171,8 @@ def main():
     parser.add_argument("--build-timeout", type=int, default=1800)
     parser.add_argument("--test-timeout", type=int, default=900)
     parser.add_argument("--check", action="store_true", help="only tell which faults apply to this tree")
+    parser.add_argument("--compare-without", default="", metavar="GTEST_PATTERN",
+                        help="also tell which faults the tests of their filter without these (e.g. newly added suites) let through")
     args = parser.parse_args()
 
     faults = [f for f in read_faults(pathlib.Path(args.list)) if args.only in f.file]
@@ -212,7 +229,7 @@ def main():
                 fault = pending.get_nowait()
             except queue.Empty:
                 return
-            fault.outcome, fault.detail = try_fault(copy, fault, args)
+            fault.outcome, fault.detail, fault.without = try_fault(copy, fault, args)
             with lock:
                 print(f"{fault.outcome:15} {fault.label()}" + (f"  ({fault.detail})" if fault.detail else ""), flush=True)
 
@@ -229,6 +246,11 @@ def main():
         if outcome != "caught":
             for fault in chosen:
                 print(f"    {fault.label()}" + (f"  ({fault.detail})" if fault.detail else ""))
+    if args.compare_without:
+        chosen = [f for f in faults if f.without == "SURVIVED"]
+        print(f"without {args.compare_without}: {len(chosen)} survived")
+        for fault in chosen:
+            print(f"    {fault.label()}")
     return 1 if any(f.outcome == "SURVIVED" for f in faults) else 0
 
 
