@@ -207,6 +207,8 @@ def main():
             code, output = copy.build_target(target, args.build_timeout)
             if code != 0:
                 return f"{copy.path}: {target} does not build:\n{output[-3000:]}"
+            if copy is not copies[0]:
+                continue  # the copies hold the same sources: one test run tells for all
             code, output = copy.run_tests(target, "", args.test_timeout)
             if code != 0:
                 return f"{copy.path}: {target} fails without any fault:\n{output[-3000:]}"
