@@ -208,3 +208,63 @@ TEST (BlockProcessingLaw, StandaloneOutputFadesInOverPointThreeSecondsAfterEvery
     }
 }
 } // namespace
+
+namespace
+{
+// Each opening of the tuner starts from a clean detector: no note and an empty ring
+// until 2560 samples have been heard again.
+TEST (BlockProcessingLaw, ReopeningTheTunerStartsAFreshDetection)
+{
+    EqAudioProcessor engine;
+    engine.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    long position = 0;
+    auto run = [&] (int blocks)
+    {
+        for (int block = 0; block < blocks; ++block, position += 512)
+        {
+            fillSine (buffer, 2, position, 440.0, 0.3f);
+            process (engine, buffer);
+        }
+    };
+
+    engine.tunerEnabled.store (true);
+    run (10);
+    ASSERT_EQ (engine.pitchDetector.getReading().midiNote.load(), 69);
+
+    engine.tunerEnabled.store (false);
+    run (2);
+    engine.tunerEnabled.store (true);
+    run (4); // 2048 samples: the ring is full again, the first analysis not yet due
+    EXPECT_FALSE (engine.pitchDetector.getReading().hasNote.load());
+    run (1);
+    EXPECT_EQ (engine.pitchDetector.getReading().midiNote.load(), 69);
+}
+
+// The output reading is the level of channel 0's rms over the block; a rising level is
+// shown at once.
+TEST (BlockProcessingLaw, OutputReadingIsTheRmsLevelOfChannelZero)
+{
+    EqAudioProcessor engine;
+    engine.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    double previousLevel = -200.0;
+    int risingBlocks = 0;
+    for (int block = 0; block < 12; ++block)
+    {
+        fillSine (buffer, 2, (long) block * 512, 220.0, 0.01f * (float) std::pow (1.5, block));
+        process (engine, buffer);
+        double sum = 0.0;
+        for (int k = 0; k < 512; ++k)
+            sum += (double) buffer.getSample (0, k) * buffer.getSample (0, k);
+        const double level = 10.0 * std::log10 (sum / 512.0);
+        if (block > 0 && level > previousLevel)
+        {
+            EXPECT_NEAR (engine.getOutputLevel(), level, 1e-3) << "block " << block;
+            ++risingBlocks;
+        }
+        previousLevel = std::max (previousLevel, level);
+    }
+    EXPECT_GE (risingBlocks, 6);
+}
+} // namespace
