@@ -268,3 +268,31 @@ TEST (BlockProcessingLaw, OutputReadingIsTheRmsLevelOfChannelZero)
     EXPECT_GE (risingBlocks, 6);
 }
 } // namespace
+
+namespace
+{
+// The cabinet runs on channel 0 and its result goes to every output channel: with a
+// cabinet chosen the sound differs from the same chain with the cabinet off.
+TEST (BlockProcessingLaw, CabinetShapesEveryOutputChannel)
+{
+    EqAudioProcessor withCabinet, withoutCabinet;
+    setParameter (withoutCabinet, "ir selection", 18.0f);
+    withoutCabinet.updateIRSelection();
+    for (auto* engine : { &withCabinet, &withoutCabinet })
+    {
+        setParameter (*engine, "reverb", 0.0f);
+        engine->prepareToPlay (48000.0, 512);
+    }
+
+    double difference = 0.0;
+    runSideBySide (withCabinet, withoutCabinet, 10, 512, 0.1f, [&] (int, const auto& a, const auto& b)
+    {
+        for (int k = 0; k < 512; ++k)
+        {
+            ASSERT_EQ (a.getSample (0, k), a.getSample (1, k));
+            difference = std::max (difference, (double) std::abs (a.getSample (0, k) - b.getSample (0, k)));
+        }
+    });
+    EXPECT_GT (difference, 1e-3);
+}
+} // namespace
