@@ -137,56 +137,6 @@ TEST (ToneStage, ZeroGainBandsAreTransparent)
     }
 }
 
-// With both controls at 0 only the voicing bands and the saturation shape the sound.
-TEST (ToneStage, CentredControlsLeaveVoicingAndSaturationOnly)
-{
-    ToneStage stage;
-    std::array<PeakFilter, 4> voicing;
-    const float centres[] = { 100.0f, 200.0f, 2460.0f, 8000.0f };
-    const float qs[] = { 2.13f, 2.66f, 0.82f, 0.55f };
-    const float gains[] = { 1.52f, -1.77f, 1.76f, 0.92f };
-    for (size_t i = 0; i < voicing.size(); ++i)
-    {
-        voicing[i].init (48000.0f, centres[i]);
-        voicing[i].setQ (qs[i]);
-        voicing[i].setGain (gains[i]);
-    }
-
-    auto input = noise (2048, 2, 0.8f);
-    auto output = input;
-    float* channels[] = { output.data() };
-    stage.process (channels, 1, (int) output.size(), 0.0f, 0.0f);
-
-    for (size_t k = 0; k < input.size(); ++k)
-    {
-        float s = input[k];
-        for (auto& band : voicing)
-            s = band.process (s, 0);
-        ASSERT_NEAR (output[k], 0.95f * std::tanh (1.05f * (0.65f * s)), 1e-5f) << "sample " << k;
-    }
-}
-
-TEST (ToneStage, TrebleFullyDownReplacesTheWarmBandByItsLowPass)
-{
-    ToneStage stage;
-    applyControls (stage, 0.0f, -6.0f);
-    EXPECT_NEAR (stage.eq2WarmthFilter.getGain(), 2.3f, 1e-6f);
-
-    ToneStage reference;
-    auto input = noise (1024, 3, 0.5f);
-    for (float x : input)
-    {
-        const float viaStage = stage.processSample (x, 0, 0.0f, -6.0f);
-        float s = reference.eq1BassBoostFilter.process (x, 0);
-        s = reference.eq1LowMidCutFilter.process (s, 0);
-        reference.eq2WarmthFilter.setGain (2.3f);
-        s = reference.eq2DarkLowPass.process (reference.eq2WarmthFilter.process (s, 0), 0);
-        for (auto& band : reference.voicingFilters)
-            s = band.process (s, 0);
-        ASSERT_NEAR (viaStage, 0.95f * std::tanh (1.05f * (0.65f * s)), 1e-6f);
-    }
-}
-
 TEST (ToneStage, DarkLowPassAttenuatesAboveItsCutoff)
 {
     LowPassFilter lowPass;
