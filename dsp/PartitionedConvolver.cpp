@@ -25,8 +25,9 @@ namespace
     constexpr size_t partitionsOfLastLevel = 16;
     constexpr size_t largestPartition = 1024;
 
-   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(__SANITIZE_THREAD__)
     // Built for AVX2 with FMA as well, picked at load time where the processor has them.
+    // (Not under ThreadSanitizer: the load-time resolver runs before its runtime is up.)
     #define ZELVO_DSP_VECTOR_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
    #else
     #define ZELVO_DSP_VECTOR_CLONES
