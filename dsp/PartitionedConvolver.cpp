@@ -33,8 +33,9 @@ namespace
     constexpr size_t smallestFftTick = 256;
     constexpr size_t largestTick = 2048;
 
-   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+   #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(__SANITIZE_THREAD__)
     // Built for AVX2 with FMA as well, picked at load time where the processor has them.
+    // (Not under ThreadSanitizer: the load-time resolver runs before its runtime is up.)
     #define ZELVO_DSP_VECTOR_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
    #else
     #define ZELVO_DSP_VECTOR_CLONES

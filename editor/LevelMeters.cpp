@@ -47,13 +47,46 @@ void clipIndicator::setClip (float levelDb)
         return;
 
     latched = true;
-    // The lamp may be gone when the release fires (the window closed).
-    scheduleOneShot (holdMilliseconds, [lamp = juce::Component::SafePointer<clipIndicator> (this)]
+
+    if (scheduleOneShot)
     {
-        if (lamp == nullptr)
-            return;
-        lamp->latched = false;
-        lamp->repaint();
-    });
+        // The lamp may be gone when the release fires (the window closed).
+        scheduleOneShot (holdMilliseconds, [lamp = juce::Component::SafePointer<clipIndicator> (this)]
+        {
+            if (lamp != nullptr)
+                lamp->release();
+        });
+        return;
+    }
+
+    pendingReleases.push_back (juce::Time::getMillisecondCounter() + (juce::uint32) holdMilliseconds);
+    if (! isTimerRunning())
+        startTimer (holdMilliseconds);
+}
+
+void clipIndicator::release()
+{
+    latched = false;
+    repaint();
+}
+
+void clipIndicator::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    bool due = false;
+    // Wrap-safe: a release is due once the counter has passed it.
+    while (! pendingReleases.empty() && (juce::int32) (now - pendingReleases.front()) >= 0)
+    {
+        pendingReleases.pop_front();
+        due = true;
+    }
+
+    if (due)
+        release();
+
+    if (pendingReleases.empty())
+        stopTimer();
+    else
+        startTimer (std::max (1, (int) (juce::int32) (pendingReleases.front() - now)));
 }
 } // namespace Gui

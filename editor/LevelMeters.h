@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <functional>
 
 namespace Gui
@@ -28,7 +29,8 @@ private:
 /** A clip lamp: lights when a level reaches 0 dB and goes dark 5 s after that level
     arrived, or at once when clicked. Each clip schedules its own release and none is
     ever cancelled, so a burst of clips goes dark 5 s after its first clip. */
-class clipIndicator : public HorizontalMeter
+class clipIndicator : public HorizontalMeter,
+                      private juce::Timer
 {
 public:
     clipIndicator() = default;
@@ -43,13 +45,18 @@ public:
 
     static constexpr int holdMilliseconds = 5000;
 
-    /** Runs a function once after a delay on the message thread. The releases go through
-        it so that tests can fire them by hand. */
-    std::function<void (int milliseconds, std::function<void()> function)> scheduleOneShot =
-        [] (int milliseconds, std::function<void()> function) { juce::Timer::callAfterDelay (milliseconds, std::move (function)); };
+    /** When set, releases are handed to this instead of the lamp's own timer, so that
+        tests can fire them by hand. */
+    std::function<void (int milliseconds, std::function<void()> function)> scheduleOneShot;
 
 private:
+    void release();
+    void timerCallback() override;
+
     bool latched = false;
+    // Release times (Time::getMillisecondCounter), oldest first. The lamp owns them, so
+    // nothing outlives it when the window closes.
+    std::deque<juce::uint32> pendingReleases;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (clipIndicator)
 };

@@ -1,12 +1,24 @@
-// Interposes the C allocator and pthread_mutex_lock for the whole test binary so that
-// AllocationGuard can count what the guarded thread does. operator new and delete end
-// up in malloc and free in libstdc++, so they are counted through them.
+// Counts what the guarded thread allocates, frees and locks, for the whole test binary.
+// In a plain build the C allocator and pthread_mutex_lock are interposed (operator new
+// and delete end up in malloc and free in libstdc++, so they are counted through them).
+// Under AddressSanitizer or ThreadSanitizer the runtime owns the allocator: allocations
+// are counted through its malloc and free hooks instead, and the mutex lock is handed on
+// to the runtime's own interceptor so that ThreadSanitizer still sees every lock.
 #include "AllocationGuard.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define ZELVO_GUARD_USES_SANITIZER_HOOKS 1
+// From the sanitizers' allocator interface (GCC ships the runtime but not the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                         void (*freeHook) (const volatile void*));
+#else
+ #define ZELVO_GUARD_USES_SANITIZER_HOOKS 0
+#endif
 
 extern "C"
 {
@@ -41,8 +53,24 @@ inline void countAllocation() noexcept { if (counting()) ++counters.allocations;
 inline void countFree (void* p) noexcept { if (p != nullptr && counting()) ++counters.frees; }
 } // namespace
 
+#if ZELVO_GUARD_USES_SANITIZER_HOOKS
+namespace
+{
+void onSanitizerMalloc (const volatile void*, std::size_t) { countAllocation(); }
+void onSanitizerFree (const volatile void* p) { countFree (const_cast<void*> (p)); }
+
+// Installed during static initialisation, before any test runs.
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerMalloc, onSanitizerFree);
+} // namespace
+
+// ThreadSanitizer intercepts pthread_mutex_lock itself and ours takes its place in the
+// binary, so ours hands the call on to the interceptor (absent under AddressSanitizer).
+extern "C" int __interceptor_pthread_mutex_lock (pthread_mutex_t*) __attribute__ ((weak));
+#endif
+
 extern "C"
 {
+#if ! ZELVO_GUARD_USES_SANITIZER_HOOKS
 void* malloc (std::size_t size)
 {
     countAllocation();
@@ -90,11 +118,16 @@ int posix_memalign (void** out, std::size_t alignment, std::size_t size)
     *out = p;
     return 0;
 }
+#endif
 
 int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     if (counting())
         ++counters.locks;
+#if ZELVO_GUARD_USES_SANITIZER_HOOKS
+    if (__interceptor_pthread_mutex_lock != nullptr)
+        return __interceptor_pthread_mutex_lock (mutex);
+#endif
     return zelvoRealMutexLock (mutex);
 }
 }
