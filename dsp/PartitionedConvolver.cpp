@@ -329,13 +329,7 @@ void PartitionedConvolver::processWithFftHead (const double* input, double* outp
                      tick + 1);
         head.fft.inverse (sumReal, sumImaginary, time);
 
-        const float* result = time + tick + inTick;
-        for (size_t i = 0; i < count; ++i)
-        {
-            float& tail = outputRing[(position + i) & outputMask];
-            output[i] = static_cast<double> (result[i] + tail);
-            tail = 0.0f;
-        }
+        mixTail (time + tick + inTick, output, count);
 
         input += count;
         output += count;
@@ -359,6 +353,16 @@ void PartitionedConvolver::processWithFftHead (const double* input, double* outp
     }
 }
 
+void PartitionedConvolver::mixTail (const float* head, double* output, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        float& tail = outputRing[(position + i) & outputMask];
+        output[i] = static_cast<double> (head[i] + tail);
+        tail = 0.0f;
+    }
+}
+
 void PartitionedConvolver::processWithDirectHead (const double* input, double* output, size_t numFrames) noexcept
 {
     while (numFrames > 0)
@@ -373,12 +377,7 @@ void PartitionedConvolver::processWithDirectHead (const double* input, double* o
         float head[headSize];
         directForm (headTaps.data(), headSize, headWindow.data(), head, count);
 
-        for (size_t i = 0; i < count; ++i)
-        {
-            float& tail = outputRing[(position + i) & outputMask];
-            output[i] = static_cast<double> (head[i] + tail);
-            tail = 0.0f;
-        }
+        mixTail (head, output, count);
 
         input += count;
         output += count;

@@ -69,6 +69,9 @@ private:
     void processWithDirectHead (const double* input, double* output, size_t numFrames) noexcept;
     void processWithFftHead (const double* input, double* output, size_t numFrames) noexcept;
     void runTick() noexcept;
+    /** Writes head + the later partitions' tail for count samples from position on, and
+        clears those tail samples for the ring's next turn. */
+    void mixTail (const float* head, double* output, size_t count) noexcept;
     void runLevelPhase (FftLevel&, size_t phase) noexcept;
 
     size_t length, tickSize;
