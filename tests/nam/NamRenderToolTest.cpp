@@ -131,6 +131,11 @@ TEST_F (NamRenderTool, RefusesHostileModelsWithTheReasonInBoundedMemory)
 {
     const std::string input = (fixturesDir() / "input.f32").string();
     const std::string out = (folder / "out.f32").string();
+    // What the tool needs for a small model: a few megabytes, or a few hundred under a
+    // sanitizer's shadow memory. The hostile files asked for gigabytes.
+    const auto baseline = runMeasured ({ (fixturesDir() / "wavenet_classic.nam").string(), input, out, "--block", "64" });
+    ASSERT_EQ (baseline.exitCode, 0) << baseline.errors;
+    std::filesystem::remove (out);
     for (const auto& model : hostileModels())
     {
         SCOPED_TRACE (model.name);
@@ -144,8 +149,7 @@ TEST_F (NamRenderTool, RefusesHostileModelsWithTheReasonInBoundedMemory)
         EXPECT_EQ (std::count (result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         EXPECT_NE (result.errors.find (model.reason), std::string::npos) << result.errors;
         EXPECT_FALSE (std::filesystem::exists (out));
-        // The tool itself needs a few megabytes; the files asked for gigabytes.
-        EXPECT_LT (result.peakResidentKilobytes, 200 * 1024);
+        EXPECT_LT (result.peakResidentKilobytes, baseline.peakResidentKilobytes + 200 * 1024);
         EXPECT_LT (seconds, 2.0);
     }
 }
