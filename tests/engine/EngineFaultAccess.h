@@ -74,6 +74,8 @@ struct EqAudioProcessorFaultAccess
         return true;
     }
 
+    static void runAmpStage (EqAudioProcessor& engine, double* input, double* output, int n) { engine.runAmpStage (input, output, n); }
+
     static bool cabinetRuns (const EqAudioProcessor& engine) { return engine.currentIR != nullptr && engine.irEnabled.load(); }
     static bool ampModelRuns (const EqAudioProcessor& engine) { return engine.currentAmpModel != nullptr; }
 
