@@ -44,7 +44,10 @@ TEST_F (HostStateHostileBlocksTest, EachIsIgnoredQuicklyInBoundedMemory)
         EXPECT_TRUE (engine.valueTreeState.state.isEquivalentTo (before)) << document.what;
         EXPECT_FLOAT_EQ (plainValue (engine.valueTreeState, "eq1"), -3.0f) << document.what;
     }
+#if ! defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine, red zones and fake stacks make the peak meaningless.
     EXPECT_LT (peakMemoryMb() - memoryBefore, 64.0);
+#endif
 
     // What the engine writes still comes back.
     setParameter (engine.valueTreeState, "eq1", 2.0f);
