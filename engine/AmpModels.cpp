@@ -8,53 +8,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
-nlohmann::json toNlohmann (const juce::var& value)
-{
-    const auto text = juce::JSON::toString (value, false, 15);
-    return nlohmann::json::parse (text.toStdString(), nullptr, false);
-}
-
-/** Builds a model from one model file's JSON text; nothing when the text is not a JSON
-    object or the kit refuses the model. */
+/** Builds a model from one model file's JSON text, read by the kit's own model-file
+    loader; nothing when the text is not a model file or the kit refuses the model. */
 std::shared_ptr<nam::DSP> buildModel (const char* data, int size)
 {
     if (data == nullptr || size <= 0)
         return {};
 
-    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (data, size));
-    auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
-        return {};
-
-    nam::dspData record;
-    for (const auto& member : object->getProperties())
-    {
-        const auto name = member.name.toString();
-        if (name == "version")
-            record.version = member.value.toString().toStdString();
-        else if (name == "architecture")
-            record.architecture = member.value.toString().toStdString();
-        else if (name == "config")
-            record.config = toNlohmann (member.value);
-        else if (name == "metadata")
-            record.metadata = toNlohmann (member.value);
-        else if (name == "weights" && member.value.isArray())
-        {
-            for (const auto& weight : *member.value.getArray())
-                if (weight.isDouble())
-                    record.weights.push_back ((float) (double) weight);
-        }
-        else if (name == "sample_rate")
-            record.expected_sample_rate = (double) member.value;
-    }
-
     // A file the kit refuses leaves its slot empty; the stage then passes audio through.
     try
     {
-        return nam::get_dsp (record);
+        return nam::get_dsp (nam::parseModelText (std::string_view (data, (size_t) size)));
     }
     catch (const std::exception&)
     {
