@@ -70,6 +70,18 @@ protected:
             h.clear();
     }
 
+    void saveSnapshot() noexcept override
+    {
+        for (auto& h : histories)
+            h.saveSnapshot();
+    }
+
+    void restoreSnapshot() noexcept override
+    {
+        for (auto& h : histories)
+            h.restoreSnapshot();
+    }
+
 private:
     const simd::KernelTable& kernels;
     ConvNetShape shape;

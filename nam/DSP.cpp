@@ -35,6 +35,15 @@ void DSP::Reset (double sampleRate, int maxBlock)
     clearHistory();
     if (prewarmEnabled)
         prewarm (maxBlock);
+    saveSnapshot();
+}
+
+void DSP::ResetFromSnapshot() noexcept
+{
+    if (hasBeenReset)
+        restoreSnapshot();
+    else
+        clearHistory();
 }
 
 void DSP::prewarm (int maxBlock)

@@ -24,8 +24,19 @@ public:
 
     /** Clears the history and, unless prewarming was switched off, feeds silence in
         blocks of maxBlock until the model has settled. The sample rate is only kept:
-        a model never resamples. */
+        a model never resamples. Keeps a snapshot of the state it leaves (storage sized
+        when the model was built). */
     virtual void Reset (double sampleRate, int maxBlock);
+
+    /** Returns the model to the state its last Reset left by copying back that Reset's
+        snapshot: what follows comes out bit for bit as after the Reset. No prewarming,
+        no allocation, no lock, so the audio thread may call it. Before any Reset it
+        only clears the history.
+        The snapshot belongs to the block size of that Reset. Convolutional models
+        (WaveNet, ConvNet, Linear) settle to the same state whatever the block size; an
+        LSTM's state depends on how much silence it heard, which the block size rounds
+        up, so call Reset again for a new block size to match a Reset exactly. */
+    virtual void ResetFromSnapshot() noexcept;
 
     /** Mono: reads input[0], writes output[0]; frames may exceed the Reset block size. */
     void process (double** input, double** output, int frames);
@@ -61,6 +72,11 @@ protected:
 
     /** Zeroes every history buffer. */
     virtual void clearHistory() = 0;
+
+    /** Copy the state that carries from chunk to chunk into, and back out of, the
+        storage the model allocated when it was built. */
+    virtual void saveSnapshot() noexcept = 0;
+    virtual void restoreSnapshot() noexcept = 0;
 
     /** Feeds whole blocks of zeros until PrewarmSamples() have gone through. */
     void prewarm (int maxBlock);

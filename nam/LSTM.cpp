@@ -37,6 +37,7 @@ struct LstmLayer
     AlignedFloats bias;      // 4 size
     AlignedFloats hidden, cell;
     AlignedFloats initialHidden, initialCell; // the file's state
+    AlignedFloats snapshotHidden, snapshotCell; // the state the last Reset left
 };
 
 float sigmoid (float x) { return 1.0f / (1.0f + std::exp (-x)); }
@@ -102,6 +103,24 @@ protected:
                 std::copy (layer.initialHidden.begin(), layer.initialHidden.end(), layer.hidden.begin());
                 std::copy (layer.initialCell.begin(), layer.initialCell.end(), layer.cell.begin());
             }
+    }
+
+    void saveSnapshot() noexcept override
+    {
+        for (auto& layer : layers)
+        {
+            std::copy (layer.hidden.begin(), layer.hidden.end(), layer.snapshotHidden.begin());
+            std::copy (layer.cell.begin(), layer.cell.end(), layer.snapshotCell.begin());
+        }
+    }
+
+    void restoreSnapshot() noexcept override
+    {
+        for (auto& layer : layers)
+        {
+            std::copy (layer.snapshotHidden.begin(), layer.snapshotHidden.end(), layer.hidden.begin());
+            std::copy (layer.snapshotCell.begin(), layer.snapshotCell.end(), layer.cell.begin());
+        }
     }
 
 private:
@@ -200,8 +219,8 @@ public:
                     layer.bias[gate * size + r] = reader.next();
             layer.hidden = padded (h);
             layer.cell = padded (h);
-            layer.initialHidden = layer.hidden;
-            layer.initialCell = layer.cell;
+            layer.initialHidden = layer.snapshotHidden = layer.hidden;
+            layer.initialCell = layer.snapshotCell = layer.cell;
         }
         // The host hears output channel 0.
         auto head = padded (h);

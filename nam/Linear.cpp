@@ -33,6 +33,8 @@ public:
 
 protected:
     void clearHistory() override { history.clear(); }
+    void saveSnapshot() noexcept override { history.saveSnapshot(); }
+    void restoreSnapshot() noexcept override { history.restoreSnapshot(); }
 
 private:
     const simd::KernelTable& kernels;

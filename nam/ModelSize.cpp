@@ -62,7 +62,8 @@ void ModelSize::addConvolution (int inChannels, int outChannels, int kernelSize,
 
 void ModelSize::addSignal (int channels, std::uint64_t history)
 {
-    const std::uint64_t perChannel = sum (product (history, 2), 2 * kMaxChunkFrames);
+    // The past up to twice over in the ring, once more in the reset snapshot.
+    const std::uint64_t perChannel = sum (product (history, 3), 2 * kMaxChunkFrames);
     floatCount = sum (floatCount, product ((std::uint64_t) (channels > 0 ? channels : 1), perChannel));
 }
 

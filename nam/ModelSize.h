@@ -23,7 +23,8 @@ public:
     void addConvolution (int inChannels, int outChannels, int kernelSize, int dilation, int groups, bool hasBias,
                          const std::string& where);
 
-    /** Signal rows the model keeps: channels by (past samples + one chunk). */
+    /** Signal rows the model keeps: channels by (past samples, with their reset snapshot,
+        + one chunk). */
     void addSignal (int channels, std::uint64_t history);
 
     /** Adds another model's memory (a nested model with its own weights array). */

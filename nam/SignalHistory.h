@@ -20,6 +20,24 @@ public:
         history = historyLength;
         capacity = history + std::max (history, kMaxChunkFrames) + kMaxChunkFrames + simd::kRowPadding;
         data.assign ((std::size_t) numChannels * (std::size_t) capacity, 0.0f);
+        snapshot.assign ((std::size_t) numChannels * (std::size_t) history, 0.0f);
+        position = history;
+    }
+
+    /** Keeps the past as it is now (every sample a read at any lag can reach). */
+    void saveSnapshot() noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n (current (c) - history, history, snapshot.data() + (std::size_t) c * (std::size_t) history);
+    }
+
+    /** Puts back the past saveSnapshot kept: every later read sees what it would have
+        seen then. Only the past is copied, so this costs a fraction of a clear. */
+    void restoreSnapshot() noexcept
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy_n (snapshot.data() + (std::size_t) c * (std::size_t) history, history,
+                         data.data() + (std::size_t) c * (std::size_t) capacity);
         position = history;
     }
 
@@ -51,7 +69,7 @@ public:
     int channels() const { return numChannels; }
 
 private:
-    std::vector<float> data;
+    std::vector<float> data, snapshot;
     int numChannels = 0, history = 0, capacity = 0, position = 0;
 };
 

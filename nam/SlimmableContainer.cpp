@@ -24,6 +24,9 @@ public:
         submodels[active]->Reset (sampleRate, maxBlock);
     }
 
+    // The submodel that runs took its own snapshot at its Reset.
+    void ResetFromSnapshot() noexcept override { submodels[active]->ResetFromSnapshot(); }
+
     void SetPrewarmEnabled (bool enabled) override
     {
         DSP::SetPrewarmEnabled (enabled);
@@ -58,6 +61,8 @@ public:
 
 protected:
     void clearHistory() override {}
+    void saveSnapshot() noexcept override {}
+    void restoreSnapshot() noexcept override {}
 
 private:
     std::vector<std::unique_ptr<DSP>> submodels;

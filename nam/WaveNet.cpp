@@ -61,6 +61,8 @@ public:
 
 protected:
     void clearHistory() override { network->clear(); }
+    void saveSnapshot() noexcept override { network->saveSnapshot(); }
+    void restoreSnapshot() noexcept override { network->restoreSnapshot(); }
 
 private:
     const simd::KernelTable& kernels;

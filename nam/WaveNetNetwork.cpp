@@ -174,6 +174,16 @@ void WaveNetNetwork::clear()
         stage.activated.clear();
 }
 
+void WaveNetNetwork::saveSnapshot() noexcept
+{
+    forEachHistory ([] (SignalHistory& history) { history.saveSnapshot(); });
+}
+
+void WaveNetNetwork::restoreSnapshot() noexcept
+{
+    forEachHistory ([] (SignalHistory& history) { history.restoreSnapshot(); });
+}
+
 void WaveNetNetwork::copyRows (float* const* destination, const float* const* source, int count, int frames)
 {
     for (int r = 0; r < count; ++r)

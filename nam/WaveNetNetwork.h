@@ -19,6 +19,10 @@ public:
     /** Zeroes every history, including the condition model's. */
     void clear();
 
+    /** Keep every history as it is now, and put it back (DSP::ResetFromSnapshot). */
+    void saveSnapshot() noexcept;
+    void restoreSnapshot() noexcept;
+
     /** Runs one chunk (at most kMaxChunkFrames) of mono input. */
     void run (const float* input, int frames);
 
@@ -62,6 +66,26 @@ private:
         std::vector<float*> activatedRows;
         int kernelSize = 1;
     };
+
+    /** Calls visit on every history that carries from chunk to chunk, the condition
+        model's included. */
+    template <typename Visit>
+    void forEachHistory (Visit&& visit) noexcept
+    {
+        if (condition)
+            condition->forEachHistory (visit);
+        for (auto& array : arrays)
+        {
+            visit (array.skip);
+            for (auto& layer : array.layers)
+            {
+                visit (layer.input);
+                visit (layer.filmedInput);
+            }
+        }
+        for (auto& stage : postHead)
+            visit (stage.activated);
+    }
 
     void runLayer (Array& array, std::size_t index, int frames);
     void applyFilm (const Layer& layer, FilmSlot slot, float* const* rows, int width, int frames);
