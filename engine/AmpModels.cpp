@@ -161,9 +161,10 @@ void EqAudioProcessor::startFromSilenceIfIdle (nam::DSP* model) noexcept
         *free = model;
 
     // An idle model still holds what it heard when it last ran; replaying that would
-    // sound like audio from the past. Reset clears and settles it without allocating.
+    // sound like audio from the past. It goes back to the settled silent state of its
+    // last Reset (prepare step): a copy, neither a settling nor an allocation.
     if (std::find (modelsRunLastBlock.begin(), modelsRunLastBlock.end(), model) == modelsRunLastBlock.end())
-        model->Reset (hostSampleRate, modelBlockSize);
+        model->ResetFromSnapshot();
 }
 
 void EqAudioProcessor::runAmpStage (double* input, double* output, int numSamples)

@@ -255,6 +255,7 @@ private:
     bool tunerWasEnabled = false;
     bool sampleRateUsable = true; // false after a prepare step at a rate the chain cannot run at
     int modelBlockSize = 1;       // the block size the models were last reset with
+    int settledBlockSize = 0;     // the block size of the models' snapshots (0: none yet)
 
     ToneStage toneStage;
     DelayStage delayStage { getTotalNumInputChannels() };

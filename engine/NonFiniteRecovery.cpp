@@ -91,11 +91,9 @@ void EqAudioProcessor::clearModelState (nam::DSP* model) noexcept
     if (model == nullptr)
         return;
 
-    // Prewarming would run seconds of silence through the model on the audio thread;
-    // the fade-in that follows a recovery covers the model's settling instead.
-    model->SetPrewarmEnabled (false);
-    model->Reset (hostSampleRate, modelBlockSize);
-    model->SetPrewarmEnabled (true);
+    // The settled silent state of the model's last Reset, copied back: no settling runs
+    // on the audio thread.
+    model->ResetFromSnapshot();
 }
 
 void EqAudioProcessor::clearNonFiniteState()

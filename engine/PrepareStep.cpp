@@ -72,18 +72,28 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     const int modelBlock = samplesPerBlock > 1 ? samplesPerBlock : 1;
     modelBlockSize = modelBlock;
-    // Only the models about to run are cleared and settled here: any other one is reset
-    // when it comes into use (it did not run in the block before), so a prepare step does
-    // not settle all nineteen.
+    // Every model starts again from its settled silent state. Settling feeds each model
+    // its receptive field of silence, so it runs only for a block size the models have
+    // not settled at (an LSTM settles a little differently per size); otherwise the
+    // snapshot of the last settling is copied back. Either way any model can later come
+    // into use on the audio thread with a copy instead of a settling.
+    const bool settle = modelBlock != settledBlockSize;
+    settledBlockSize = modelBlock;
+    auto models = ampModels;
+    models.push_back (boostModel);
+    for (auto& model : models)
+    {
+        if (model == nullptr)
+            continue;
+        if (settle)
+            model->Reset (r, modelBlock);
+        else
+            model->ResetFromSnapshot();
+    }
+    // Marked as run, the models about to run are not restored a second time in the first block.
     const auto gainIndex = (int) (((double) ampGainValue->load() - 1.0) * 2.0);
     nam::DSP* selected = gainIndex >= 0 && gainIndex < (int) ampModels.size() ? ampModels[(size_t) gainIndex].get() : nullptr;
     modelsRunThisBlock = { currentAmpModel, previousAmpModel, boostModel.get(), selected };
-    for (size_t i = 0; i < modelsRunThisBlock.size(); ++i)
-    {
-        auto* model = modelsRunThisBlock[i];
-        if (model != nullptr && std::find (modelsRunThisBlock.begin(), modelsRunThisBlock.begin() + (long) i, model) == modelsRunThisBlock.begin() + (long) i)
-            model->Reset (r, modelBlock);
-    }
 
     // floor(r * 0.03) taken in double precision: 1440 steps at 48 kHz, 1323 at 44.1 kHz.
     setRampSteps (muteSmoother, (int) std::floor (r * 0.03));

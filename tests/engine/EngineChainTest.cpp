@@ -59,6 +59,16 @@ struct EqAudioProcessorTestAccess
         return staged == nullptr ? -2 : -1;
     }
 
+    /** Switches settling (the kit's prewarm) off in every model from now on. */
+    static void switchOffSettling (EqAudioProcessor& engine)
+    {
+        for (auto& model : engine.ampModels)
+            if (model != nullptr)
+                model->SetPrewarmEnabled (false);
+        if (engine.boostModel != nullptr)
+            engine.boostModel->SetPrewarmEnabled (false);
+    }
+
     static uint32_t crossfadePosition (const EqAudioProcessor& engine) { return engine.crossfadePosition; }
     static int fadeInLength (const EqAudioProcessor& engine) { return engine.fadeInLength; }
     static int crossfadeLength (const EqAudioProcessor& engine) { return engine.crossfadeLength; }
@@ -681,6 +691,38 @@ TEST (EngineAmpModels, AModelComingBackIntoUseStartsFromSilence)
         firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
         EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
     }
+}
+
+TEST (EngineAmpModels, AModelComingBackIntoUseGetsTheStateItSettledToAtThePrepareStep)
+{
+    // Settling is switched off after the prepare step: a model settled again on the audio
+    // thread would come back cleared but unsettled. It must come back as settled at the
+    // prepare step, playing on silence what it plays when it never stopped.
+    juce::AudioBuffer<float> firstBlock[2];
+    for (int cameBack = 0; cameBack < 2; ++cameBack)
+    {
+        EqAudioProcessor engine; // the embedded models
+        makeNeutral (engine);
+        setParameter (engine, "amp gain", 8.0f);
+        engine.prepareToPlay (48000.0, 512);
+        Access::switchOffSettling (engine);
+        renderSeconds (engine, 1.0, 0.0f);
+        engine.clearAmpSmoothIfRequested();
+
+        setParameter (engine, "amp gain", cameBack == 1 ? 3.2f : 8.2f);
+        renderSeconds (engine, 1.0, 0.0f);
+        setParameter (engine, "amp gain", 8.2f);
+
+        auto& silence = firstBlock[cameBack];
+        silence.setSize (2, 512);
+        silence.clear();
+        zelvo::test::AllocationGuard guard;
+        process (engine, silence);
+        EXPECT_TRUE (guard.isClean()) << guard.describe();
+    }
+
+    firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
+    EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
 }
 
 TEST (EngineAmpModels, ABlockRunInsideTheHostNotificationDoesNotShortenTheCrossfade)
