@@ -141,7 +141,7 @@ int main()
     engine->setRateAndBufferSizeDetails (48000.0, 512);
     engine->prepareToPlay (48000.0, 512);
 
-    std::vector<double> sameRate, newRate;
+    std::vector<double> sameRate, newRate, newBlock;
     for (int run = 0; run < 3; ++run)
     {
         auto start = Clock::now();
@@ -152,12 +152,18 @@ int main()
         engine->prepareToPlay (run % 2 == 0 ? 96000.0 : 44100.0, 512);
         newRate.push_back (millisecondsSince (start));
         engine->prepareToPlay (48000.0, 512);
+
+        start = Clock::now();
+        engine->prepareToPlay (48000.0, run % 2 == 0 ? 256 : 1024);
+        newBlock.push_back (millisecondsSince (start));
+        engine->prepareToPlay (48000.0, 512);
     }
 
     std::printf ("Engine loading (real models and cabinets; medians of 3)\n");
     printRow ("construction", median (constructions), 300);
     printRow ("prepareToPlay, unchanged rate and block size", median (sameRate), 20);
     printRow ("prepareToPlay, new rate", median (newRate), 150);
+    printRow ("prepareToPlay, new block size", median (newBlock), 150);
 
     // Custom folder: 20 stereo half-second 44.1 kHz files.
     const auto folder = home.getChildFile ("cabinets");

@@ -205,6 +205,39 @@ void compareLstmSizes (const std::string& only, double seconds)
         std::printf ("%-12s %12.1f %12.1f %8.2fx %8.0fx\n", s.name.c_str(), loopNs, kitNs, loopNs / kitNs, kit.result().realTime);
     }
 }
+// Starting a model again from silence: a Reset (clear and prewarm, what a model coming
+// into use cost on the audio thread) beside ResetFromSnapshot (a copy of the state that
+// Reset left), alternated call by call in one process; median of each.
+void compareRestarts (const std::vector<Subject>& subjects, const std::string& only)
+{
+    const int block = 64, calls = 41;
+    std::printf ("\nStarting again from silence, %d-sample block (median per call)\n", block);
+    std::printf ("%-30s %12s %18s %9s\n", "model", "Reset", "ResetFromSnapshot", "ratio");
+    const auto timed = [] (auto&& call)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+    };
+    for (const auto& s : subjects)
+    {
+        if (s.name.find (only) == std::string::npos)
+            continue;
+        auto model = nam::get_dsp (s.data);
+        if (s.slim)
+            model->SetSlimmableSize (*s.slim);
+        std::vector<double> resets, restores;
+        for (int c = 0; c < calls; ++c)
+        {
+            resets.push_back (timed ([&] { model->Reset (48000.0, block); }));
+            restores.push_back (timed ([&] { model->ResetFromSnapshot(); }));
+        }
+        std::sort (resets.begin(), resets.end());
+        std::sort (restores.begin(), restores.end());
+        const double reset = resets[calls / 2], restore = restores[calls / 2];
+        std::printf ("%-30s %9.0f us %15.2f us %8.0fx\n", s.name.c_str(), reset, restore, reset / restore);
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -258,6 +291,7 @@ int main (int argc, char** argv)
     std::printf ("(peak: GFLOP/s of the core's fused multiply-adds, best of the trials between that model's 64-sample rounds;\n"
                  " best of the whole run %.1f GFLOP/s)\n",
                  peak.best / 1e9);
+    compareRestarts (subjects, only);
     compareLstmSizes (only, seconds / 4);
     return 0;
 }
