@@ -43,30 +43,42 @@ WindowedSinc WindowedSinc::design (double inputRate, double passbandHz, double s
     return kernel;
 }
 
+namespace
+{
+    /** The kernel at offset, given the window's normalisation I0(beta): a table takes it
+        once instead of at every tap (the same values, at half the cost). */
+    double kernelValue (const WindowedSinc& kernel, double offset, double windowNormalisation) noexcept
+    {
+        const double half = static_cast<double> (kernel.halfTaps);
+        const double ratio = offset / half;
+        if (ratio <= -1.0 || ratio >= 1.0)
+            return 0.0;
+
+        const double cutoff = kernel.cutoff;
+        const double x = 2.0 * cutoff * offset;
+        const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
+        const double window = besselI0 (kernel.beta * std::sqrt (1.0 - ratio * ratio)) / windowNormalisation;
+        return 2.0 * cutoff * sinc * window;
+    }
+} // namespace
+
 double WindowedSinc::operator() (double offset) const noexcept
 {
-    const double half = static_cast<double> (halfTaps);
-    const double ratio = offset / half;
-    if (ratio <= -1.0 || ratio >= 1.0)
-        return 0.0;
-
-    const double x = 2.0 * cutoff * offset;
-    const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
-    const double window = besselI0 (beta * std::sqrt (1.0 - ratio * ratio)) / besselI0 (beta);
-    return 2.0 * cutoff * sinc * window;
+    return kernelValue (*this, offset, besselI0 (beta));
 }
 
 std::vector<double> makePolyphaseTable (const WindowedSinc& kernel, int up)
 {
     const int taps = 2 * kernel.halfTaps;
     std::vector<double> table (static_cast<size_t> (up) * static_cast<size_t> (taps));
+    const double windowNormalisation = besselI0 (kernel.beta);
     for (int p = 0; p < up; ++p)
     {
         double* row = table.data() + static_cast<size_t> (p) * static_cast<size_t> (taps);
         double sum = 0.0;
         for (int t = 0; t < taps; ++t)
         {
-            row[t] = kernel (static_cast<double> (p) / up + kernel.halfTaps - 1 - t);
+            row[t] = kernelValue (kernel, static_cast<double> (p) / up + kernel.halfTaps - 1 - t, windowNormalisation);
             sum += row[t];
         }
         for (int t = 0; t < taps; ++t)
