@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -35,6 +36,44 @@ namespace
             fftwf_set_timelimit (0.01);
         });
     }
+
+    struct PlanPair
+    {
+        fftwf_plan forward = nullptr, inverse = nullptr;
+    };
+
+    /** One pair of plans per size for the whole process, made at the first use of the size.
+        Even with FFTW's wisdom at hand, making a plan takes a millisecond or more, and a
+        convolver needs several: a cabinet built again for a new rate would pay that each
+        time. Plans are only read when executed, so every transform of a size may share
+        them, on any thread. Called with the planner locked. */
+    PlanPair plansForSize (size_t size, size_t spectrumStride)
+    {
+        static std::map<size_t, PlanPair> plans;
+        if (const auto found = plans.find (size); found != plans.end())
+            return found->second;
+
+        AlignedFloats time (size), spectrum (2 * spectrumStride);
+        float* real = spectrum.data();
+        float* imaginary = spectrum.data() + spectrumStride;
+        fftw_iodim dimension { static_cast<int> (size), 1, 1 };
+
+        // Measured plans: found once per size and process.
+        const unsigned flags = FFTW_MEASURE;
+        PlanPair pair;
+        pair.forward = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, time.data(), real, imaginary, flags);
+        pair.inverse = fftwf_plan_guru_split_dft_c2r (1, &dimension, 0, nullptr, real, imaginary, time.data(), flags | FFTW_DESTROY_INPUT);
+        if (pair.forward == nullptr || pair.inverse == nullptr)
+        {
+            if (pair.forward != nullptr)
+                fftwf_destroy_plan (pair.forward);
+            if (pair.inverse != nullptr)
+                fftwf_destroy_plan (pair.inverse);
+            throw std::runtime_error ("RealFft: FFTW could not plan the transform");
+        }
+        plans[size] = pair;
+        return pair;
+    }
 } // namespace
 
 AlignedFloats::AlignedFloats (size_t size)
@@ -62,29 +101,14 @@ RealFft::RealFft (size_t size) : fftSize (size)
 
     preparePlanner();
 
-    AlignedFloats time (size), spectrum (2 * spectrumStride());
-    float* real = spectrum.data();
-    float* imaginary = spectrum.data() + spectrumStride();
-    fftw_iodim dimension { static_cast<int> (size), 1, 1 };
-
     std::lock_guard lock (plannerMutex());
-    // Measured plans: found once per size and process, then reused from FFTW's wisdom.
-    const unsigned flags = FFTW_MEASURE;
-    forwardPlan = fftwf_plan_guru_split_dft_r2c (1, &dimension, 0, nullptr, time.data(), real, imaginary, flags);
-    inversePlan = fftwf_plan_guru_split_dft_c2r (1, &dimension, 0, nullptr, real, imaginary, time.data(),
-                                                  flags | FFTW_DESTROY_INPUT);
-    if (forwardPlan == nullptr || inversePlan == nullptr)
-        throw std::runtime_error ("RealFft: FFTW could not plan the transform");
+    const auto plans = plansForSize (size, spectrumStride());
+    forwardPlan = plans.forward;
+    inversePlan = plans.inverse;
 }
 
-RealFft::~RealFft()
-{
-    std::lock_guard lock (plannerMutex());
-    if (forwardPlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-    if (inversePlan != nullptr)
-        fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
-}
+// The plans are shared and stay for the process.
+RealFft::~RealFft() = default;
 
 void RealFft::forward (const float* input, float* real, float* imaginary) const noexcept
 {

@@ -108,11 +108,14 @@ ImpulseResponse::IRData ImpulseResponse::readFile (const char* fileName)
         const auto total = std::min (reader->lengthInSamples, limit);
         const auto channels = static_cast<int> (reader->numChannels);
 
+        // The chunk is no longer than the file: a short response (the usual cabinet) then
+        // costs no large buffer to allocate and clear.
+        const auto chunkFrames = static_cast<int> (std::min<juce::int64> (readChunkFrames, total));
         std::vector<float> samples (static_cast<size_t> (total), 0.0f);
-        juce::AudioBuffer<float> chunk (channels, readChunkFrames);
-        for (juce::int64 start = 0; start < total; start += readChunkFrames)
+        juce::AudioBuffer<float> chunk (channels, chunkFrames);
+        for (juce::int64 start = 0; start < total; start += chunkFrames)
         {
-            const auto count = static_cast<int> (std::min<juce::int64> (readChunkFrames, total - start));
+            const auto count = static_cast<int> (std::min<juce::int64> (chunkFrames, total - start));
             chunk.clear();
             if (! reader->read (&chunk, 0, count, start, true, true))
                 break;

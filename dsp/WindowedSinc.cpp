@@ -1,6 +1,9 @@
 #include "dsp/WindowedSinc.h"
 
 #include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
@@ -43,36 +46,86 @@ WindowedSinc WindowedSinc::design (double inputRate, double passbandHz, double s
     return kernel;
 }
 
+namespace
+{
+    /** The kernel at offset, given the window's normalisation I0(beta): a table takes it
+        once instead of at every tap (the same values, at half the cost). */
+    double kernelValue (const WindowedSinc& kernel, double offset, double windowNormalisation) noexcept
+    {
+        const double half = static_cast<double> (kernel.halfTaps);
+        const double ratio = offset / half;
+        if (ratio <= -1.0 || ratio >= 1.0)
+            return 0.0;
+
+        const double cutoff = kernel.cutoff;
+        const double x = 2.0 * cutoff * offset;
+        const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
+        const double window = besselI0 (kernel.beta * std::sqrt (1.0 - ratio * ratio)) / windowNormalisation;
+        return 2.0 * cutoff * sinc * window;
+    }
+} // namespace
+
 double WindowedSinc::operator() (double offset) const noexcept
 {
-    const double half = static_cast<double> (halfTaps);
-    const double ratio = offset / half;
-    if (ratio <= -1.0 || ratio >= 1.0)
-        return 0.0;
-
-    const double x = 2.0 * cutoff * offset;
-    const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
-    const double window = besselI0 (beta * std::sqrt (1.0 - ratio * ratio)) / besselI0 (beta);
-    return 2.0 * cutoff * sinc * window;
+    return kernelValue (*this, offset, besselI0 (beta));
 }
+
+namespace
+{
+    std::vector<double> computePolyphaseTable (const WindowedSinc& kernel, int up)
+    {
+        const int taps = 2 * kernel.halfTaps;
+        std::vector<double> table (static_cast<size_t> (up) * static_cast<size_t> (taps));
+        const double windowNormalisation = besselI0 (kernel.beta);
+        for (int p = 0; p < up; ++p)
+        {
+            double* row = table.data() + static_cast<size_t> (p) * static_cast<size_t> (taps);
+            double sum = 0.0;
+            for (int t = 0; t < taps; ++t)
+            {
+                row[t] = kernelValue (kernel, static_cast<double> (p) / up + kernel.halfTaps - 1 - t, windowNormalisation);
+                sum += row[t];
+            }
+            for (int t = 0; t < taps; ++t)
+                row[t] /= sum;
+        }
+        return table;
+    }
+} // namespace
 
 std::vector<double> makePolyphaseTable (const WindowedSinc& kernel, int up)
 {
-    const int taps = 2 * kernel.halfTaps;
-    std::vector<double> table (static_cast<size_t> (up) * static_cast<size_t> (taps));
-    for (int p = 0; p < up; ++p)
+    // A table costs two Bessel series per tap (milliseconds for a few hundred phases), and
+    // a process uses few distinct ones: every prepare step at the same rates, every
+    // cabinet of a folder recorded at one rate. The last few are kept.
+    struct Cached
     {
-        double* row = table.data() + static_cast<size_t> (p) * static_cast<size_t> (taps);
-        double sum = 0.0;
-        for (int t = 0; t < taps; ++t)
-        {
-            row[t] = kernel (static_cast<double> (p) / up + kernel.halfTaps - 1 - t);
-            sum += row[t];
-        }
-        for (int t = 0; t < taps; ++t)
-            row[t] /= sum;
+        double cutoff, beta;
+        int halfTaps, up;
+        std::shared_ptr<const std::vector<double>> table;
+    };
+    constexpr size_t maxCached = 8;
+    static std::mutex mutex;
+    static std::deque<Cached> cache;
+
+    {
+        std::lock_guard lock (mutex);
+        for (auto entry = cache.begin(); entry != cache.end(); ++entry)
+            if (entry->cutoff == kernel.cutoff && entry->beta == kernel.beta && entry->halfTaps == kernel.halfTaps && entry->up == up)
+            {
+                auto found = *entry;
+                cache.erase (entry);
+                cache.push_front (found);
+                return *found.table;
+            }
     }
-    return table;
+
+    auto table = std::make_shared<const std::vector<double>> (computePolyphaseTable (kernel, up));
+    std::lock_guard lock (mutex);
+    cache.push_front ({ kernel.cutoff, kernel.beta, kernel.halfTaps, up, table });
+    if (cache.size() > maxCached)
+        cache.pop_back();
+    return *table;
 }
 
 RateRatio RateRatio::between (double from, double to, int64_t maxTerm)

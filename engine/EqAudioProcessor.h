@@ -179,7 +179,7 @@ private:
     void applyCabinet (std::shared_ptr<dsp::ImpulseResponse> ir);
     void rebuildIRsForHostRate();
     std::shared_ptr<dsp::ImpulseResponse> entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
-                                                        const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                        const std::vector<std::shared_ptr<const dsp::ImpulseResponse::IRData>>& sources,
                                                         int index, double sampleRate);
     void followIRSelection();
     void applyScaleToOpenEditor();
@@ -224,8 +224,10 @@ private:
     // listed). The audio thread holds plain pointers and publishes them in two hazard
     // slots, so that pruning on the message thread never destroys a cabinet the audio
     // thread may run.
-    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, factoryIRSources;
-    std::vector<std::shared_ptr<dsp::ImpulseResponse>> customIRs, customIRSources;
+    std::vector<std::shared_ptr<dsp::ImpulseResponse>> factoryIRs, customIRs;
+    // Sources are the raw samples only: a convolver is built for the rate an entry is
+    // chosen at, never for the file's own rate.
+    std::vector<std::shared_ptr<const dsp::ImpulseResponse::IRData>> factoryIRSources, customIRSources;
     std::vector<juce::String> customIRPaths;
     double factoryIRRate = 0.0, customIRRate = 0.0; // rate of the last rebuild; 0: as loaded
     std::vector<juce::int64> customIRSizes;  // file identity of each custom entry, for reloads

@@ -23,14 +23,6 @@ bool isBuiltFor (const std::shared_ptr<dsp::ImpulseResponse>& ir, double sampleR
     return ir != nullptr && ir->getSampleRate() == sampleRate && ir->getExpectedBlockFrames() == blockSize;
 }
 
-double reportedSampleRate (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
-        return reader->sampleRate;
-    return factoryRecordingRate;
-}
 } // namespace
 
 juce::String EqAudioProcessor::impulseResponseName (const juce::File& file)
@@ -104,13 +96,12 @@ void EqAudioProcessor::loadFactoryIR (int number, double sampleRate)
         std::memcpy (irData.mRawAudio.data(), data + 8, irData.mRawAudio.size() * sizeof (float));
     }
 
-    // The list entry itself is built from the source when it is first chosen, which halves
-    // the engine's construction cost for cabinets.
+    // The list entry itself is built from the source when it is first chosen: construction
+    // builds no convolver for cabinets nobody chose.
     const juce::ScopedLock lock (irListLock);
     factoryIRRate = sampleRate;
     factoryIRs[(size_t) number - 1] = nullptr;
-    factoryIRSources[(size_t) number - 1] = buildIR (irData, sampleRate);
-    registerIR (factoryIRSources[(size_t) number - 1]);
+    factoryIRSources[(size_t) number - 1] = std::make_shared<const dsp::ImpulseResponse::IRData> (std::move (irData));
 }
 
 void EqAudioProcessor::fillFactoryIRBox()
@@ -135,7 +126,7 @@ void EqAudioProcessor::rebuildCustomIRs (double sampleRate)
 }
 
 std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::entryForRate (std::vector<std::shared_ptr<dsp::ImpulseResponse>>& list,
-                                                                      const std::vector<std::shared_ptr<dsp::ImpulseResponse>>& sources,
+                                                                      const std::vector<std::shared_ptr<const dsp::ImpulseResponse::IRData>>& sources,
                                                                       int index, double sampleRate)
 {
     const juce::ScopedLock lock (irListLock);
@@ -144,9 +135,14 @@ std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::entryForRate (std::vecto
 
     auto& entry = list[(size_t) index];
     const auto& source = sources[(size_t) index];
-    if (sampleRate > 0.0 && source != nullptr && ! isBuiltFor (entry, sampleRate, preparedBlockSize))
+    if (source == nullptr)
+        return entry;
+
+    // Before any rebuild a cabinet plays at the rate it was recorded at.
+    const auto rate = sampleRate > 0.0 ? sampleRate : source->mRawAudioSampleRate;
+    if (rate > 0.0 && ! isBuiltFor (entry, rate, preparedBlockSize))
     {
-        entry = buildIR (source->getData(), sampleRate, preparedBlockSize);
+        entry = buildIR (*source, rate, preparedBlockSize);
         registerIR (entry);
         pruneIRReleasePool();
     }
@@ -193,63 +189,75 @@ juce::StringArray EqAudioProcessor::loadCustomIRFolder (const juce::String& path
     // Hidden files count too; the extension is compared without regard to case.
     auto files = folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::yes);
     files.removeIf ([] (const juce::File& file) { return ! file.getFileName().endsWithIgnoreCase (".wav"); });
-    // Files that would convolve to silence (not WAV, broken or hostile headers, links
-    // that lead nowhere) are not offered.
-    files.removeIf ([] (const juce::File& file) { return ! dsp::ImpulseResponse::canReadFile (file.getFullPathName().toRawUTF8()); });
-    if (files.isEmpty())
-        return {};
     std::sort (files.begin(), files.end(), compareIRFileNames);
 
-    juce::StringArray texts;
+    const juce::ScopedLock lock (irListLock);
+
+    // A file listed before and unchanged since (same size and modification time) keeps
+    // its samples and its cabinet: reloading the folder, as every restore, preset load
+    // and prepare step does, then reads only what changed. Each new file is read once;
+    // its cabinet is built when it is chosen, for the rate it is chosen at.
+    struct Entry
     {
-        const juce::ScopedLock lock (irListLock);
+        juce::String path;
+        juce::int64 size;
+        juce::Time modified;
+        std::shared_ptr<const dsp::ImpulseResponse::IRData> source;
+        std::shared_ptr<dsp::ImpulseResponse> runtime;
+    };
+    std::map<juce::String, Entry> listed;
+    for (size_t k = 0; k < customIRPaths.size(); ++k)
+        listed[customIRPaths[k]] = { customIRPaths[k], customIRSizes[k], customIRTimes[k], customIRSources[k], customIRs[k] };
 
-        // A file listed before and unchanged since (same size and modification time) keeps
-        // its cabinets: reloading the folder, as every restore, preset load and prepare
-        // step does, then reads and resamples only what changed.
-        struct Listed { std::shared_ptr<dsp::ImpulseResponse> runtime, source; juce::int64 size; juce::Time modified; };
-        std::map<juce::String, Listed> listed;
-        for (size_t k = 0; k < customIRPaths.size(); ++k)
-            listed[customIRPaths[k]] = { customIRs[k], customIRSources[k], customIRSizes[k], customIRTimes[k] };
-
-        const auto count = (size_t) files.size();
-        customIRSizes.assign (count, 0);
-        customIRTimes.assign (count, {});
-        customIRs.assign (count, nullptr);
-        customIRSources.assign (count, nullptr);
-        customIRPaths.assign (count, {});
-        customIRBox.clear (juce::dontSendNotification);
-
-        for (size_t k = 0; k < count; ++k)
+    std::vector<Entry> entries;
+    entries.reserve ((size_t) files.size());
+    for (const auto& file : files)
+    {
+        Entry entry { file.getFullPathName(), file.getSize(), file.getLastModificationTime(), nullptr, nullptr };
+        if (const auto found = listed.find (entry.path); found != listed.end() && found->second.source != nullptr
+            && found->second.size == entry.size && found->second.modified == entry.modified)
         {
-            const auto& file = files.getReference ((int) k);
-            const auto name = impulseResponseName (file);
-            if (name.isNotEmpty())
-                customIRBox.addItem (name, (int) k + 1);
-            texts.add (name);
-
-            const auto fullPath = file.getFullPathName();
-            customIRPaths[k] = fullPath;
-            customIRSizes[k] = file.getSize();
-            customIRTimes[k] = file.getLastModificationTime();
-            if (const auto found = listed.find (fullPath); found != listed.end() && found->second.source != nullptr
-                && found->second.size == customIRSizes[k] && found->second.modified == customIRTimes[k])
-            {
-                customIRs[k] = found->second.runtime;
-                customIRSources[k] = found->second.source;
-                continue;
-            }
-
-            const auto rate = reportedSampleRate (file);
-            customIRSources[k] = std::make_shared<dsp::ImpulseResponse> (fullPath.toRawUTF8(), rate);
-            customIRs[k] = std::make_shared<dsp::ImpulseResponse> (customIRSources[k]->getData(), rate);
-            registerIR (customIRs[k]);
-            registerIR (customIRSources[k]);
+            entries.push_back (found->second);
+            continue;
         }
 
-        customIRBox.addItem ("Off", (int) count + 1);
-        texts.add ("Off");
+        // Files that would convolve to silence (not WAV, broken or hostile headers, links
+        // that lead nowhere) give no samples and are not offered.
+        auto data = dsp::ImpulseResponse::readFile (entry.path.toRawUTF8());
+        if (data.mRawAudio.empty())
+            continue;
+        entry.source = std::make_shared<const dsp::ImpulseResponse::IRData> (std::move (data));
+        entries.push_back (std::move (entry));
     }
+    if (entries.empty())
+        return {};
+
+    const auto count = entries.size();
+    customIRSizes.resize (count);
+    customIRTimes.resize (count);
+    customIRs.resize (count);
+    customIRSources.resize (count);
+    customIRPaths.resize (count);
+    customIRBox.clear (juce::dontSendNotification);
+
+    juce::StringArray texts;
+    for (size_t k = 0; k < count; ++k)
+    {
+        auto& entry = entries[k];
+        const auto name = impulseResponseName (juce::File (entry.path));
+        if (name.isNotEmpty())
+            customIRBox.addItem (name, (int) k + 1);
+        texts.add (name);
+
+        customIRPaths[k] = entry.path;
+        customIRSizes[k] = entry.size;
+        customIRTimes[k] = entry.modified;
+        customIRSources[k] = std::move (entry.source);
+        customIRs[k] = std::move (entry.runtime);
+    }
+
+    customIRBox.addItem ("Off", (int) count + 1);
+    texts.add ("Off");
     pruneIRReleasePool();
     return texts;
 }

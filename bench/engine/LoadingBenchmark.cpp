@@ -165,35 +165,57 @@ int main()
     printRow ("prepareToPlay, new rate", median (newRate), 150);
     printRow ("prepareToPlay, new block size", median (newBlock), 150);
 
-    // Custom folder: 20 stereo half-second 44.1 kHz files.
-    const auto folder = home.getChildFile ("cabinets");
-    writeCabinetFolder (folder, 20);
-    const auto chosen = folder.getChildFile ("cab03.wav").getFullPathName();
+    // Custom folder: 20 stereo half-second 44.1 kHz files, a new folder in each round so
+    // that its first load reads every file.
+    const std::vector<const char*> steps { "load the folder and stage the file (file chooser path)",
+                                           "updateIRSelection (reloads the folder)",
+                                           "host state restore naming a custom file",
+                                           "prepareToPlay (96000) with the folder listed",
+                                           "prepareToPlay (48000) with the folder listed" };
+    std::vector<std::vector<double>> ownTimes (steps.size()), stalls (steps.size());
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto folder = home.getChildFile ("cabinets" + juce::String (round));
+        writeCabinetFolder (folder, 20);
+        const auto chosen = folder.getChildFile ("cab03.wav").getFullPathName();
 
-    std::printf ("\nCustom folder of 20 files, message thread (own time / longest stall)\n");
-    auto report = [] (const char* what, std::pair<double, double> result)
-    { std::printf ("%-58s %7.1f / %7.1f ms   (goal stall <= 20 ms)\n", what, result.first, result.second); };
+        const auto saved = [&]
+        {
+            auto state = engine->valueTreeState.state;
+            state.setProperty ("customIR", chosen, nullptr);
+            state.setProperty ("lastTouchedDropdown", false, nullptr);
+            state.setProperty ("customIrOff", false, nullptr);
+            juce::MemoryBlock block;
+            engine->getStateInformation (block);
+            return block;
+        }();
 
-    report ("load the folder (file chooser path)", measureOnMessageThread (meter, [&]
+        const std::vector<std::function<void()>> work {
+            // What the editor does with a file picked in its chooser: the folder becomes
+            // the custom list and the picked file's cabinet is staged.
+            [&]
             {
                 engine->loadCustomIRFolder (chosen);
                 engine->rebuildCustomIRs (engine->hostSampleRate);
-            }, 3000));
+                engine->stageIR (engine->getCustomIR (2));
+                engine->irEnabled.store (true);
+            },
+            [&] { engine->updateIRSelection(); },
+            [&] { engine->setStateInformation (saved.getData(), (int) saved.getSize()); },
+            [&] { engine->prepareToPlay (96000.0, 512); },
+            [&] { engine->prepareToPlay (48000.0, 512); },
+        };
+        for (size_t step = 0; step < steps.size(); ++step)
+        {
+            const auto [own, stall] = measureOnMessageThread (meter, work[step], 1000);
+            ownTimes[step].push_back (own);
+            stalls[step].push_back (stall);
+        }
+    }
 
-    auto state = engine->valueTreeState.state;
-    state.setProperty ("customIR", chosen, nullptr);
-    state.setProperty ("lastTouchedDropdown", false, nullptr);
-    state.setProperty ("customIrOff", false, nullptr);
-    juce::MemoryBlock saved;
-    engine->getStateInformation (saved);
-
-    report ("updateIRSelection (reloads the folder)", measureOnMessageThread (meter, [&] { engine->updateIRSelection(); }, 3000));
-    report ("host state restore naming a custom file", measureOnMessageThread (meter, [&]
-            { engine->setStateInformation (saved.getData(), (int) saved.getSize()); }, 3000));
-    report ("prepareToPlay (96000) with the folder listed", measureOnMessageThread (meter, [&]
-            { engine->prepareToPlay (96000.0, 512); }, 3000));
-    report ("prepareToPlay (48000) with the folder listed", measureOnMessageThread (meter, [&]
-            { engine->prepareToPlay (48000.0, 512); }, 3000));
+    std::printf ("\nCustom folder of 20 files, message thread (own time / longest stall; medians of 3)\n");
+    for (size_t step = 0; step < steps.size(); ++step)
+        std::printf ("%-58s %7.1f / %7.1f ms   (goal stall <= 20 ms)\n", steps[step], median (ownTimes[step]), median (stalls[step]));
 
     engine.reset();
     juce::Logger::setCurrentLogger (nullptr);

@@ -9,6 +9,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -190,6 +191,35 @@ TEST (Convolution, ProcessNeitherAllocatesNorLocksWithAnFftHead)
         for (size_t size : { 1024, 1, 31, 1023, 8192, 64, 1000 })
             ir.Process (channels, 1, size);
     EXPECT_TRUE (guard.isClean()) << guard.describe();
+}
+
+TEST (Convolution, BuildingAndRunningResponsesOnTwoThreadsAtOnceStaysExact)
+{
+    // Transforms of a size share their plans: a response built (and run) on one thread
+    // while another thread convolves, as a cabinet is built while the audio thread plays
+    // one, must leave both exact.
+    const auto h = makeResponse (24001, 21);
+    const auto x = makeInput (30000, 22);
+    const auto expected = directConvolution (x, h);
+    double playingError = 0.0, buildingError = 0.0;
+
+    dsp::ImpulseResponse playing ({ h, 48000.0 }, 48000.0, 512);
+    std::thread audioThread ([&]
+                             {
+                                 for (int round = 0; round < 6; ++round)
+                                 {
+                                     playing.reset();
+                                     playingError = std::max (playingError, maxDifference (runImpulseResponse (playing, x, std::vector<size_t> (60, 500)), expected));
+                                 }
+                             });
+    for (int round = 0; round < 6; ++round)
+    {
+        dsp::ImpulseResponse built ({ h, 48000.0 }, 48000.0, 512);
+        buildingError = std::max (buildingError, maxDifference (runImpulseResponse (built, x, std::vector<size_t> (60, 500)), expected));
+    }
+    audioThread.join();
+    EXPECT_LT (playingError, 1.0e-6);
+    EXPECT_LT (buildingError, 1.0e-6);
 }
 
 TEST (Convolution, CarriesHistoryAcrossBlocksWithoutLatency)

@@ -866,3 +866,45 @@ TEST (EngineCabinets, ADeletedCustomFileStillListedIsAppliedAgain)
     EXPECT_EQ (engine.customIRBox.getSelectedId(), engine.customIRBox.getNumItems());
     EXPECT_FALSE (Access::cabinetRuns (engine));
 }
+
+TEST (EngineCabinets, AReloadReadsAgainOnlyTheFilesChangedSinceTheyWereListed)
+{
+    DelayedImpulseFolder cabinets ({ 10, 48, 90 });
+    EqAudioProcessor engine;
+    makeNeutral (engine);
+    engine.prepareToPlay (48000.0, 512);
+    engine.loadCustomIRFolder (cabinets.paths[1]);
+    engine.rebuildCustomIRs (48000.0);
+    engine.selectCustomIR (1);
+    const auto unchanged = engine.getCustomIR (2);
+
+    auto delayHeard = [&]
+    {
+        juce::AudioBuffer<float> block (2, 64);
+        block.clear();
+        process (engine, block);
+        const auto* ir = Access::currentIR (engine);
+        if (ir == nullptr || ! Access::cabinetRuns (engine))
+            return -1;
+        const auto& response = ir->getResponse();
+        return (int) (std::max_element (response.begin(), response.end()) - response.begin());
+    };
+    ASSERT_EQ (delayHeard(), 48);
+
+    // The chosen file rewritten (another delay, another length): a restore or preset load
+    // that names it hears it as it is now.
+    {
+        const juce::File file (cabinets.paths[1]);
+        file.deleteFile();
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 24, {}, 0));
+        juce::AudioBuffer<float> impulse (1, 300);
+        impulse.clear();
+        impulse.setSample (0, 20, 0.5f);
+        writer->writeFromAudioSampleBuffer (impulse, 0, impulse.getNumSamples());
+    }
+    engine.updateIRSelection();
+    EXPECT_EQ (engine.customIRBox.getSelectedId(), 2);
+    EXPECT_EQ (delayHeard(), 20);
+    EXPECT_EQ (engine.getCustomIR (2), unchanged) << "an unchanged file keeps its cabinet";
+}
