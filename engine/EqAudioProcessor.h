@@ -141,7 +141,9 @@ public:
     int lastBottomButton = 0;
     std::atomic<bool> fadeInRequested { false };
     double editorScale = 0.75;
-    double hostSampleRate = 48000.0;
+    // Written by the prepare step, which a host may run on its own thread while the
+    // message thread selects cabinets.
+    std::atomic<double> hostSampleRate { 48000.0 };
 
     // Flags the editor writes and the audio thread reads.
     std::atomic<bool> tunerEnabled { false };
@@ -242,8 +244,8 @@ private:
     std::vector<double> irSamples;
     std::array<double*, 1> irBuffer {};
     // The host's largest block from the last prepare step (0 before it): cabinets plan
-    // their convolution for it.
-    size_t preparedBlockSize = 0;
+    // their convolution for it. Atomic for the same reason as hostSampleRate.
+    std::atomic<size_t> preparedBlockSize { 0 };
 
     // Work buffers and smoothers (audio thread and prepare step).
     std::vector<double> monoBuffer, stageBuffer, crossfadeBuffer;

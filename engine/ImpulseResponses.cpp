@@ -140,9 +140,10 @@ std::shared_ptr<dsp::ImpulseResponse> EqAudioProcessor::entryForRate (std::vecto
 
     // Before any rebuild a cabinet plays at the rate it was recorded at.
     const auto rate = sampleRate > 0.0 ? sampleRate : source->mRawAudioSampleRate;
-    if (rate > 0.0 && ! isBuiltFor (entry, rate, preparedBlockSize))
+    const size_t plannedBlock = preparedBlockSize.load();
+    if (rate > 0.0 && ! isBuiltFor (entry, rate, plannedBlock))
     {
-        entry = buildIR (*source, rate, preparedBlockSize);
+        entry = buildIR (*source, rate, plannedBlock);
         registerIR (entry);
         pruneIRReleasePool();
     }

@@ -297,7 +297,7 @@ TEST (UnusableSampleRate, SilencesTheEngineUntilAUsablePrepareStep)
         {
             EXPECT_EQ (engine.getInputLevel(), -100.0f);
             EXPECT_EQ (engine.getOutputLevel(), -100.0f);
-            EXPECT_EQ (engine.hostSampleRate, 44100.0) << "the last usable rate stays";
+            EXPECT_EQ (engine.hostSampleRate.load(), 44100.0) << "the last usable rate stays";
         }
 
         engine.prepareToPlay (48000.0, 512);

@@ -86,7 +86,7 @@ TEST (ProcessorFrame, ANewEngineHoldsItsFirstProperties)
     EXPECT_TRUE (processor.selectOnNextSlotClick);
     EXPECT_FALSE (processor.presetListVisible);
     EXPECT_EQ (processor.editorScale, 0.75);
-    EXPECT_EQ (processor.hostSampleRate, 48000.0);
+    EXPECT_EQ (processor.hostSampleRate.load(), 48000.0);
 }
 
 TEST (ProcessorFrame, TwoEnginesAreIndependent)
