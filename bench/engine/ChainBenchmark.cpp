@@ -158,24 +158,42 @@ Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double 
     FastestPerPosition whole (positions), avx2Whole (positions), avx2Models (positions);
     std::vector<FastestPerPosition> staged (numStages, FastestPerPosition (positions));
 
-    // Each engine plays one continuous input, on through the whole and staged cycles.
+    // Each engine plays one continuous input, on through the whole and staged cycles; a
+    // block's position in the cycle follows from its place in that input.
     int64_t frame = 0, avx2Frame = 0;
-    auto wholeCycle = [&] (EqAudioProcessor& e, int64_t& position, FastestPerPosition& fastest) {
-        for (int p = 0; p < positions; ++p, position += blockSize)
+    auto positionOf = [&] (int64_t at) { return (int) ((at / blockSize) % positions); };
+    // Untimed blocks before the cycles of the engine that did not run last, so that they
+    // do not pay for the caches the other engine filled.
+    const EqAudioProcessor* lastEngine = &engine;
+    auto warmUp = [&] (EqAudioProcessor& e, int64_t& at) {
+        if (&e == lastEngine)
+            return;
+        lastEngine = &e;
+        for (int k = 0; k < std::max (1, 2048 / blockSize); ++k, at += blockSize)
         {
-            fillInput (buffer, position, rate);
-            const auto start = Clock::now();
+            fillInput (buffer, at, rate);
             e.processBlock (buffer, midi);
-            fastest.add (p, nanosecondsSince (start));
         }
     };
-    auto stagedCycle = [&] (EqAudioProcessor& e, int64_t& position, std::vector<FastestPerPosition>& fastest,
-                            FastestPerPosition* models) {
-        for (int p = 0; p < positions; ++p, position += blockSize)
+    auto wholeCycle = [&] (EqAudioProcessor& e, int64_t& at, FastestPerPosition& fastest) {
+        warmUp (e, at);
+        for (int k = 0; k < positions; ++k, at += blockSize)
         {
-            fillInput (buffer, position, rate);
+            fillInput (buffer, at, rate);
+            const auto start = Clock::now();
+            e.processBlock (buffer, midi);
+            fastest.add (positionOf (at), nanosecondsSince (start));
+        }
+    };
+    auto stagedCycle = [&] (EqAudioProcessor& e, int64_t& at, std::vector<FastestPerPosition>& fastest,
+                            FastestPerPosition* models) {
+        warmUp (e, at);
+        for (int k = 0; k < positions; ++k, at += blockSize)
+        {
+            fillInput (buffer, at, rate);
             double times[numStages] {};
             EqAudioProcessorTestAccess::processTimed (e, buffer, times);
+            const int p = positionOf (at);
             for (int s = 0; s < (int) fastest.size(); ++s)
                 fastest[(size_t) s].add (p, times[s]);
             if (models != nullptr)
@@ -248,7 +266,7 @@ void isolateHome()
     AVX-512 (so that the first engine runs those). */
 std::unique_ptr<EqAudioProcessor> makeAvx2Engine()
 {
-    if (nam::simd::availableKernelCount() < 3)
+    if (nam::simd::availableKernelCount() < 3 || std::getenv ("ZELVO_BENCH_NO_AVX2_ENGINE") != nullptr)
         return {};
     nam::simd::forceKernels (&nam::simd::availableKernels (1));
     auto engine = std::make_unique<EqAudioProcessor>();
