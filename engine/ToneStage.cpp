@@ -155,6 +155,9 @@ void runPass (ChannelPair* samples, int count, Sections&... sections) noexcept
     }
 }
 
+// How much of the dark low-pass a treble control below zero blends in.
+float darkBlend (float e2) noexcept { return -e2 / 6.0f; }
+
 // The same chain as ToneStage::processSample() for controls that stay put over a
 // stretch, without the saturation, both channels at once with the filter sections in
 // locals.
@@ -162,8 +165,8 @@ template <bool bassUp, bool trebleUp>
 struct SettledChain
 {
     SettledChain (ToneStage& stage, float e2) noexcept
-        : blend (_mm_set1_ps (-e2 / 6.0f)),
-          unblended (_mm_set1_ps (1.0f - -e2 / 6.0f)),
+        : blend (_mm_set1_ps (darkBlend (e2))),
+          unblended (_mm_set1_ps (1.0f - darkBlend (e2))),
           bass1 ((bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).pairSection()),
           bass2 ((bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).pairSection()),
           mid (stage.eq2MidCutFilter.pairSection()),

@@ -293,9 +293,17 @@ TEST (ToneStage, ProcessNeitherAllocatesNorLocks)
     buffer.clear();
     buffer.setSample (0, 0, 1.0f);
 
+    // Controls at rest take the block-wide path.
+    ToneStage settled;
+    settled.process (nullptr, 0, 0, 4.9f, -2.0f);
+    settled.prepare (48000.0);
+
     zelvo::test::AllocationGuard guard;
     stage.process (buffer, 2, -3.0f, 4.0f);
     stage.process (buffer, 2, 5.0f, -4.0f);
+    settled.process (buffer, 2, 4.9f, -2.0f);
+    settled.process (buffer, 1, 4.9f, -2.0f);
+    EXPECT_FALSE (settled.eq1Smoother.isSmoothing());
     EXPECT_TRUE (guard.isClean()) << guard.describe();
 }
 } // namespace
