@@ -70,6 +70,9 @@ double** Trigger::Process (double** inputs, size_t numChannels, size_t numFrames
     const double holdSamples = samplesFor (params.holdTime, rate);
     const double ratio = std::clamp (params.ratio, 1.0e-3, 1.0);
     const double slope = 1.0 / ratio - 1.0;
+    // Above this mean square the level is over the threshold by far more than log10's
+    // rounding, so the comparison needs no logarithm (the level is not used then).
+    const double surelyOpenMeanSquare = std::pow (10.0, params.threshold / 10.0) * (1.0 + 1.0e-9);
 
     double** outputs = getOutputPointers();
     for (size_t c = 0; c < numChannels; ++c)
@@ -81,7 +84,8 @@ double** Trigger::Process (double** inputs, size_t numChannels, size_t numFrames
         {
             const double x = input[i];
             state.meanSquare += smoothing * (x * x - state.meanSquare);
-            const double level = 10.0 * std::log10 (state.meanSquare + silenceFloor);
+            const double power = state.meanSquare + silenceFloor;
+            const double level = power >= surelyOpenMeanSquare ? params.threshold : 10.0 * std::log10 (power);
 
             if (level >= params.threshold)
             {

@@ -30,7 +30,7 @@ namespace
     constexpr size_t headPartitions = 8;
     constexpr size_t uniformHeadPartitions = 24;
     constexpr size_t largestPartitionPerTick = 8;
-    constexpr size_t smallestFftTick = 256;
+    constexpr size_t smallestFftTick = 128;
     constexpr size_t largestTick = 2048;
 
    #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(__SANITIZE_THREAD__)
@@ -253,7 +253,10 @@ std::vector<PartitionedConvolver::Level> PartitionedConvolver::planLevels (size_
 }
 
 PartitionedConvolver::PartitionedConvolver (const float* response, size_t responseLength, size_t expectedBlockSize)
-    : length (responseLength), tickSize (chooseTickSize (expectedBlockSize)), headTaps (headSize, 0.0f), headWindow (2 * headSize, 0.0f)
+    : length (responseLength),
+      // A response that fits the direct head is cheaper there than behind any transform.
+      tickSize (responseLength <= headSize ? headSize : chooseTickSize (expectedBlockSize)),
+      headTaps (headSize, 0.0f), headWindow (2 * headSize, 0.0f)
 {
     auto plan = planLevels (length, tickSize);
     if (tickSize > headSize)

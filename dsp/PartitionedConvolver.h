@@ -12,9 +12,10 @@ namespace dsp
 
     Work happens at ticks, every tickSize samples; the tick follows the block size the
     host is expected to send (chooseTickSize), so that large blocks pay for few, large
-    transforms. Below 256-sample blocks the tick is 64 samples and the first 64 taps run
-    as a direct-form filter. From 256 on the tick is the block size (a power of two, up to
-    2048) and the first FFT level is a head: at every call it transforms the tick's input
+    transforms. Below 128-sample blocks the tick is 64 samples and the first 64 taps run
+    as a direct-form filter, as does a whole response of at most 64 taps at any block
+    size. From 128 on the tick is the block size (a power of two, up to 2048) and the
+    first FFT level is a head: at every call it transforms the tick's input
     so far (later samples as zeros), multiplies by the first partition, adds the older
     partitions' sum prepared at the last tick and transforms back, which answers every
     sample at once, whatever the call's length.
@@ -45,7 +46,7 @@ public:
     };
     static std::vector<Level> planLevels (size_t responseLength, size_t tickSize = headSize);
 
-    /** The tick for blocks of expectedBlockSize (0 when unknown): 64 below 256, else the
+    /** The tick for blocks of expectedBlockSize (0 when unknown): 64 below 128, else the
         largest power of two not above the block size, at most 2048. */
     static size_t chooseTickSize (size_t expectedBlockSize) noexcept;
 

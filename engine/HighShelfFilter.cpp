@@ -74,6 +74,25 @@ void HighShelfFilter::keepState (const Section& section, int channel) noexcept
     y2[channel] = section.y2;
 }
 
+HighShelfFilter::PairSection HighShelfFilter::pairSection() noexcept
+{
+    refreshCoefficients();
+    return { _mm_set1_ps (b0), _mm_set1_ps (b1), _mm_set1_ps (b2), _mm_set1_ps (a1), _mm_set1_ps (a2),
+             makeChannelPair (x1[0], x1[1]), makeChannelPair (x2[0], x2[1]), makeChannelPair (y1[0], y1[1]),
+             makeChannelPair (y2[0], y2[1]) };
+}
+
+void HighShelfFilter::keepState (const PairSection& section, int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        x1[channel] = section.x1[channel];
+        x2[channel] = section.x2[channel];
+        y1[channel] = section.y1[channel];
+        y2[channel] = section.y2[channel];
+    }
+}
+
 float HighShelfFilter::process (float x, int channel) noexcept
 {
     auto shelf = section (channel);

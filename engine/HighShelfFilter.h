@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ChannelPair.h"
+
 #include <atomic>
 
 /** A second-order high shelf (fixed Q 5) for the brightest band of the tone stage.
@@ -23,15 +25,17 @@ public:
     /** Filters one sample of channel 0 or 1. Audio thread. */
     float process (float x, int channel) noexcept;
 
-    /** The shelf's coefficients with one channel's state, for a stretch of samples at
-        settled settings. Gives the same samples as process(). */
-    struct Section
+    /** The shelf's coefficients with one channel's state (Value float), or both
+        channels' (Value ChannelPair), for a stretch of samples at settled settings.
+        Gives the same samples as process(). */
+    template <typename Value>
+    struct SectionOf
     {
-        float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+        Value b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
-        float process (float x) noexcept
+        Value process (Value x) noexcept
         {
-            const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            const Value y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
             x2 = x1;
             x1 = x;
             y2 = y1;
@@ -39,11 +43,17 @@ public:
             return y;
         }
     };
+    using Section = SectionOf<float>;
+    using PairSection = SectionOf<ChannelPair>;
 
     /** Brings the coefficients up to the current settings and hands them out with a
         channel's state; keepState() takes the state back. Audio thread. */
     Section section (int channel) noexcept;
     void keepState (const Section& section, int channel) noexcept;
+
+    /** The same with both channels' state; keepState() takes back the first numChannels. */
+    PairSection pairSection() noexcept;
+    void keepState (const PairSection& section, int numChannels) noexcept;
 
 private:
     void updateCoefficients (float gain, float corner) noexcept;

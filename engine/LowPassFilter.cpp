@@ -51,6 +51,24 @@ void LowPassFilter::keepState (const Section& section, int channel) noexcept
     y2[channel] = section.y2;
 }
 
+LowPassFilter::PairSection LowPassFilter::pairSection() const noexcept
+{
+    return { _mm_set1_ps (twoB), _mm_set1_ps (b), _mm_set1_ps (feedback1), _mm_set1_ps (feedback2),
+             makeChannelPair (x1[0], x1[1]), makeChannelPair (x2[0], x2[1]), makeChannelPair (y1[0], y1[1]),
+             makeChannelPair (y2[0], y2[1]) };
+}
+
+void LowPassFilter::keepState (const PairSection& section, int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        x1[channel] = section.x1[channel];
+        x2[channel] = section.x2[channel];
+        y1[channel] = section.y1[channel];
+        y2[channel] = section.y2[channel];
+    }
+}
+
 float LowPassFilter::process (float x, int channel) noexcept
 {
     auto lowPass = section (channel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ChannelPair.h"
+
 /** A second-order low-pass (bilinear, resonance set by q) that the tone stage blends
     in when the treble control is turned down. Its coefficients follow from the rate,
     cutoff and q, and are derived again whenever one of them is set. Keeps separate
@@ -22,14 +24,15 @@ public:
     float process (float x, int channel) noexcept;
 
     /** The coefficients with one channel's state, for a stretch of samples. Gives the
-        same samples as process(). */
-    struct Section
+        same samples as process(). Value is float for one channel, ChannelPair for both. */
+    template <typename Value>
+    struct SectionOf
     {
-        float twoB, b, feedback1, feedback2, x1, x2, y1, y2;
+        Value twoB, b, feedback1, feedback2, x1, x2, y1, y2;
 
-        float process (float x) noexcept
+        Value process (Value x) noexcept
         {
-            const float y = twoB * x1 + b * x + b * x2 - feedback1 * y1 - feedback2 * y2;
+            const Value y = twoB * x1 + b * x + b * x2 - feedback1 * y1 - feedback2 * y2;
             x2 = x1;
             x1 = x;
             y2 = y1;
@@ -37,9 +40,13 @@ public:
             return y;
         }
     };
+    using Section = SectionOf<float>;
+    using PairSection = SectionOf<ChannelPair>;
 
     Section section (int channel) const noexcept;
     void keepState (const Section& section, int channel) noexcept;
+    PairSection pairSection() const noexcept;
+    void keepState (const PairSection& section, int numChannels) noexcept;
 
 private:
     void updateOmega() noexcept;

@@ -75,6 +75,22 @@ void PeakFilter::keepState (const Section& section, int channel) noexcept
     s2[channel] = section.s2;
 }
 
+PeakFilter::PairSection PeakFilter::pairSection() noexcept
+{
+    refreshCoefficients();
+    return { _mm_set1_ps (allPassFeedback), _mm_set1_ps (c), _mm_set1_ps (gainTerm), makeChannelPair (s1[0], s1[1]),
+             makeChannelPair (s2[0], s2[1]) };
+}
+
+void PeakFilter::keepState (const PairSection& section, int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        s1[channel] = section.s1[channel];
+        s2[channel] = section.s2[channel];
+    }
+}
+
 float PeakFilter::process (float x, int channel) noexcept
 {
     auto band = section (channel);

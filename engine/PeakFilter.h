@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ChannelPair.h"
+
 #include <atomic>
 
 /** A second-order peaking band: a tuned all-pass section whose difference from the
@@ -32,28 +34,35 @@ public:
     /** Clears both channels' state (the settings stay). */
     void resetState() noexcept;
 
-    /** The band's coefficients with one channel's state, for a stretch of samples at
-        settled settings: no atomics and no cache check per sample. Gives the same
-        samples as process(). */
-    struct Section
+    /** The band's coefficients with one channel's state (Value float), or both
+        channels' (Value ChannelPair), for a stretch of samples at settled settings: no
+        atomics and no cache check per sample. Gives the same samples as process(). */
+    template <typename Value>
+    struct SectionOf
     {
-        float allPassFeedback, c, gainTerm, s1, s2;
+        Value allPassFeedback, c, gainTerm, s1, s2;
 
-        float process (float x) noexcept
+        Value process (Value x) noexcept
         {
-            const float m = allPassFeedback * s1;
-            const float h = x - m + c * s2;
-            const float allPass = m - c * h + s2;
+            const Value m = allPassFeedback * s1;
+            const Value h = x - m + c * s2;
+            const Value allPass = m - c * h + s2;
             s2 = s1;
             s1 = h;
-            return (float) ((double) x + (double) (x - allPass) * (double) gainTerm * 0.5);
+            return narrow (widen (x) + widen (x - allPass) * widen (gainTerm) * 0.5);
         }
     };
+    using Section = SectionOf<float>;
+    using PairSection = SectionOf<ChannelPair>;
 
     /** Brings the coefficients up to the current settings and hands them out with a
         channel's state; keepState() takes the state back. Audio thread. */
     Section section (int channel) noexcept;
     void keepState (const Section& section, int channel) noexcept;
+
+    /** The same with both channels' state; keepState() takes back the first numChannels. */
+    PairSection pairSection() noexcept;
+    void keepState (const PairSection& section, int numChannels) noexcept;
 
 private:
     void updateCoefficients (float gain, float centre, float quality) noexcept;

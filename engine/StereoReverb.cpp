@@ -24,14 +24,24 @@ struct CombRun
         comb.filterStore = store;
     }
 
-    float step (float input) noexcept
+    /** Samples left before the line wraps. */
+    int untilWrap() const noexcept { return size - index; }
+
+    /** Step k of a run that stays short of the wrap: no wrap test per sample. */
+    float step (float input, int k) noexcept
     {
-        const float output = buffer[index];
+        float& slot = buffer[index + k];
+        const float output = slot;
         store = keep * output + damp * store;
-        buffer[index] = store * feedback + input;
-        if (++index >= size)
-            index = 0;
+        slot = store * feedback + input;
         return output;
+    }
+
+    void advance (int count) noexcept
+    {
+        index += count;
+        if (index >= size)
+            index = 0;
     }
 
     StereoReverb::Comb& comb;
@@ -41,38 +51,49 @@ struct CombRun
 };
 
 // Two combs of each side at once: their recurrences are independent, so the processor
-// overlaps them, and each side's sum still adds its combs in table order.
+// overlaps them, and each side's sum still adds its combs in table order. The samples
+// run in stretches that end where one of the lines wraps.
 static_assert (StereoReverb::numCombs % 2 == 0, "combs run in pairs");
 
 void runCombPairs (StereoReverb::Comb& left0, StereoReverb::Comb& left1, StereoReverb::Comb& right0, StereoReverb::Comb& right1,
                    const float* input, float* sumLeft, float* sumRight, int n) noexcept
 {
     CombRun a (left0), b (left1), c (right0), d (right1);
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n;)
     {
-        const float x = input[i];
-        const float outA = a.step (x);
-        const float outB = b.step (x);
-        const float outC = c.step (x);
-        const float outD = d.step (x);
-        sumLeft[i] = (sumLeft[i] + outA) + outB;
-        sumRight[i] = (sumRight[i] + outC) + outD;
+        const int count = std::min ({ n - start, a.untilWrap(), b.untilWrap(), c.untilWrap(), d.untilWrap() });
+        for (int k = 0; k < count; ++k)
+        {
+            const int i = start + k;
+            const float x = input[i];
+            const float outA = a.step (x, k);
+            const float outB = b.step (x, k);
+            const float outC = c.step (x, k);
+            const float outD = d.step (x, k);
+            sumLeft[i] = (sumLeft[i] + outA) + outB;
+            sumRight[i] = (sumRight[i] + outC) + outD;
+        }
+        for (auto* comb : { &a, &b, &c, &d })
+            comb->advance (count);
+        start += count;
     }
 }
 
 // A plain delay of the stage's length, in place over n samples: no feedback, no gain.
+// Each sample trades places with the one the line held, a stretch up to the wrap at a time.
 void runDelayStage (StereoReverb::Stage& stage, float* samples, int n) noexcept
 {
     float* buffer = stage.buffer.get();
     const int size = stage.size;
     int index = stage.index;
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n;)
     {
-        const float output = buffer[index];
-        buffer[index] = samples[i];
-        samples[i] = output;
-        if (++index >= size)
+        const int count = std::min (n - start, size - index);
+        std::swap_ranges (samples + start, samples + start + count, buffer + index);
+        index += count;
+        if (index >= size)
             index = 0;
+        start += count;
     }
     stage.index = index;
 }

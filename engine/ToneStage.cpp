@@ -1,6 +1,8 @@
 #include "engine/ToneStage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace
@@ -139,105 +141,130 @@ void ToneStage::setControlGains (float e1, float e2) noexcept
 
 namespace
 {
+// Runs sections one after the other over a stretch of samples. A pass with few sections
+// keeps their recursions overlapping in the CPU; one long pass per sample would wait
+// on the whole chain's latency from one sample to the next.
+template <typename... Sections>
+void runPass (ChannelPair* samples, int count, Sections&... sections) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        ChannelPair x = samples[i];
+        ((x = sections.process (x)), ...);
+        samples[i] = x;
+    }
+}
+
+// How much of the dark low-pass a treble control below zero blends in.
+float darkBlend (float e2) noexcept { return -e2 / 6.0f; }
+
 // The same chain as ToneStage::processSample() for controls that stay put over a
-// stretch, without the saturation: one channel's filter sections held in locals.
+// stretch, without the saturation, both channels at once with the filter sections in
+// locals.
 template <bool bassUp, bool trebleUp>
 struct SettledChain
 {
-    SettledChain (ToneStage& stage, int channelToRun, float e2) noexcept
-        : channel (channelToRun),
-          blend (-e2 / 6.0f),
-          bass1 ((bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).section (channel)),
-          bass2 ((bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).section (channel)),
-          mid (stage.eq2MidCutFilter.section (channel)),
-          presence (stage.eq2PresenceFilter.section (channel)),
-          air (stage.eq2AirShelf.section (channel)),
-          warmth (stage.eq2WarmthFilter.section (channel)),
-          dark (stage.eq2DarkLowPass.section (channel)),
-          voicing1 (stage.voicingFilters[0].section (channel)),
-          voicing2 (stage.voicingFilters[1].section (channel)),
-          voicing3 (stage.voicingFilters[2].section (channel)),
-          voicing4 (stage.voicingFilters[3].section (channel))
+    SettledChain (ToneStage& stage, float e2) noexcept
+        : blend (_mm_set1_ps (darkBlend (e2))),
+          unblended (_mm_set1_ps (1.0f - darkBlend (e2))),
+          bass1 ((bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).pairSection()),
+          bass2 ((bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).pairSection()),
+          mid (stage.eq2MidCutFilter.pairSection()),
+          presence (stage.eq2PresenceFilter.pairSection()),
+          air (stage.eq2AirShelf.pairSection()),
+          warmth (stage.eq2WarmthFilter.pairSection()),
+          dark (stage.eq2DarkLowPass.pairSection()),
+          voicing1 (stage.voicingFilters[0].pairSection()),
+          voicing2 (stage.voicingFilters[1].pairSection()),
+          voicing3 (stage.voicingFilters[2].pairSection()),
+          voicing4 (stage.voicingFilters[3].pairSection())
     {
     }
 
-    float process (float x) noexcept
+    void process (ChannelPair* samples, int count) noexcept
     {
-        float s = bass2.process (bass1.process (x));
+        runPass (samples, count, bass1, bass2);
         if constexpr (trebleUp)
         {
-            s = air.process (presence.process (mid.process (s)));
+            runPass (samples, count, mid, presence, air);
         }
         else
         {
-            const float warm = warmth.process (s);
-            s = warm * (1.0f - blend) + blend * dark.process (warm);
+            for (int i = 0; i < count; ++i)
+            {
+                const ChannelPair warm = warmth.process (samples[i]);
+                samples[i] = warm * unblended + blend * dark.process (warm);
+            }
         }
-        return voicing4.process (voicing3.process (voicing2.process (voicing1.process (s))));
+        runPass (samples, count, voicing1, voicing2);
+        runPass (samples, count, voicing3, voicing4);
     }
 
-    void keepState (ToneStage& stage) const noexcept
+    void keepState (ToneStage& stage, int numChannels) const noexcept
     {
-        (bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).keepState (bass1, channel);
-        (bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).keepState (bass2, channel);
+        (bassUp ? stage.eq1BassBoostFilter : stage.eq1BassCutFilter).keepState (bass1, numChannels);
+        (bassUp ? stage.eq1LowMidCutFilter : stage.eq1LowMidBoostFilter).keepState (bass2, numChannels);
         if constexpr (trebleUp)
         {
-            stage.eq2MidCutFilter.keepState (mid, channel);
-            stage.eq2PresenceFilter.keepState (presence, channel);
-            stage.eq2AirShelf.keepState (air, channel);
+            stage.eq2MidCutFilter.keepState (mid, numChannels);
+            stage.eq2PresenceFilter.keepState (presence, numChannels);
+            stage.eq2AirShelf.keepState (air, numChannels);
         }
         else
         {
-            stage.eq2WarmthFilter.keepState (warmth, channel);
-            stage.eq2DarkLowPass.keepState (dark, channel);
+            stage.eq2WarmthFilter.keepState (warmth, numChannels);
+            stage.eq2DarkLowPass.keepState (dark, numChannels);
         }
-        stage.voicingFilters[0].keepState (voicing1, channel);
-        stage.voicingFilters[1].keepState (voicing2, channel);
-        stage.voicingFilters[2].keepState (voicing3, channel);
-        stage.voicingFilters[3].keepState (voicing4, channel);
+        stage.voicingFilters[0].keepState (voicing1, numChannels);
+        stage.voicingFilters[1].keepState (voicing2, numChannels);
+        stage.voicingFilters[2].keepState (voicing3, numChannels);
+        stage.voicingFilters[3].keepState (voicing4, numChannels);
     }
 
-    int channel;
-    float blend;
-    PeakFilter::Section bass1, bass2, mid, presence;
-    HighShelfFilter::Section air;
-    PeakFilter::Section warmth;
-    LowPassFilter::Section dark;
-    PeakFilter::Section voicing1, voicing2, voicing3, voicing4;
+    ChannelPair blend, unblended;
+    PeakFilter::PairSection bass1, bass2, mid, presence;
+    HighShelfFilter::PairSection air;
+    PeakFilter::PairSection warmth;
+    LowPassFilter::PairSection dark;
+    PeakFilter::PairSection voicing1, voicing2, voicing3, voicing4;
 };
 
-// Runs settled controls over a stretch. With two channels both chains advance in the
-// same loop: they are independent, so their filter recursions overlap in the CPU.
-// The saturation runs in a second pass so that its library call does not sit between
-// the filters.
+// Runs settled controls over the block, both channels side by side (a single channel
+// in lane 0), a stretch at a time.
 template <bool bassUp, bool trebleUp>
 void runSettled (ToneStage& stage, float* const* channels, int numChannels, int numSamples, float e2) noexcept
 {
-    if (numChannels == 2)
-    {
-        SettledChain<bassUp, trebleUp> left (stage, 0, e2), right (stage, 1, e2);
-        float* l = channels[0];
-        float* r = channels[1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            l[i] = left.process (l[i]);
-            r[i] = right.process (r[i]);
-        }
-        left.keepState (stage);
-        right.keepState (stage);
-    }
-    else if (numChannels == 1)
-    {
-        SettledChain<bassUp, trebleUp> mono (stage, 0, e2);
-        float* m = channels[0];
-        for (int i = 0; i < numSamples; ++i)
-            m[i] = mono.process (m[i]);
-        mono.keepState (stage);
-    }
+    if (numChannels < 1)
+        return;
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            channels[ch][i] = saturate (channels[ch][i]);
+    SettledChain<bassUp, trebleUp> chain (stage, e2);
+    constexpr int stretch = 256;
+    alignas (16) ChannelPair pairs[stretch];
+    float* left = channels[0];
+    float* right = numChannels > 1 ? channels[1] : nullptr;
+
+    for (int start = 0; start < numSamples; start += stretch)
+    {
+        const int count = std::min (stretch, numSamples - start);
+        for (int i = 0; i < count; ++i)
+            pairs[i] = makeChannelPair (left[start + i], right != nullptr ? right[start + i] : 0.0f);
+
+        chain.process (pairs, count);
+
+        // Both channels usually carry the same signal through the same filter state:
+        // then the saturation's library call is made once for the two.
+        for (int i = 0; i < count; ++i)
+        {
+            const float l = pairs[i][0];
+            left[start + i] = saturate (l);
+            if (right != nullptr)
+            {
+                const float r = pairs[i][1];
+                right[start + i] = std::bit_cast<uint32_t> (r) == std::bit_cast<uint32_t> (l) ? left[start + i] : saturate (r);
+            }
+        }
+    }
+    chain.keepState (stage, numChannels);
 }
 } // namespace
 

@@ -6,7 +6,12 @@
 // engine that calls the chain's own stage functions in processBlock's order; "rest" is the
 // total less the stages (gains, mono sum, meters, fades). Cycles of both kinds alternate on
 // one pinned core; each block position keeps its fastest time over the rounds.
+//
+// On a processor with AVX-512 a second engine, whose models were built with the AVX2
+// kernels, runs its whole cycles interleaved with the first: the total an AVX2-only
+// processor would see, and its models' share, side by side with the AVX-512 figures.
 #include "engine/EqAudioProcessor.h"
+#include "nam/simd/Kernels.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sched.h>
 #include <string>
 #include <vector>
@@ -115,70 +121,116 @@ struct Figures
 {
     double total = 0.0;
     double stages[numStages] {};
+    double avx2Total = 0.0, avx2Models = 0.0; // 0 without the AVX2-kernel engine
+};
+
+/** Each block position's fastest time over the rounds, summed over the cycle. */
+struct FastestPerPosition
+{
+    explicit FastestPerPosition (int positions) : times ((size_t) positions, 1.0e300) {}
+    void add (int position, double nanoseconds) { times[(size_t) position] = std::min (times[(size_t) position], nanoseconds); }
+    void clear() { std::fill (times.begin(), times.end(), 1.0e300); }
+    double sum() const
+    {
+        double total = 0.0;
+        for (double t : times)
+            total += t;
+        return total;
+    }
+    std::vector<double> times;
 };
 
 /** Shares of one core, in percent. The chain's work repeats within a cycle of 16384
     samples (the cabinet's largest partition divides it), so each block position of the
     cycle keeps its fastest time over the rounds: what a burst from another process adds
     to one round drops out, and the sum over the cycle is the cost of the cycle. */
-Figures measure (EqAudioProcessor& engine, double rate, int blockSize, int rounds)
+Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double rate, int blockSize, int rounds)
 {
     engine.prepareToPlay (rate, blockSize);
+    if (avx2Engine != nullptr)
+        avx2Engine->prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     constexpr int cycle = 16384;
     const int positions = std::max (1, cycle / blockSize);
     const double cycleNanoseconds = 1.0e9 * positions * blockSize / rate;
-    int64_t frame = 0;
 
-    std::vector<double> whole ((size_t) positions, 1.0e300);
-    std::vector<std::array<double, numStages>> staged ((size_t) positions);
-    for (auto& times : staged)
-        times.fill (1.0e300);
+    FastestPerPosition whole (positions), avx2Whole (positions), avx2Models (positions);
+    std::vector<FastestPerPosition> staged (numStages, FastestPerPosition (positions));
 
-    auto wholeCycle = [&] {
-        for (int p = 0; p < positions; ++p, frame += blockSize)
+    // Each engine plays one continuous input, on through the whole and staged cycles; a
+    // block's position in the cycle follows from its place in that input.
+    int64_t frame = 0, avx2Frame = 0;
+    auto positionOf = [&] (int64_t at) { return (int) ((at / blockSize) % positions); };
+    // Untimed blocks before the cycles of the engine that did not run last, so that they
+    // do not pay for the caches the other engine filled.
+    const EqAudioProcessor* lastEngine = &engine;
+    auto warmUp = [&] (EqAudioProcessor& e, int64_t& at) {
+        if (&e == lastEngine)
+            return;
+        lastEngine = &e;
+        for (int k = 0; k < std::max (1, 2048 / blockSize); ++k, at += blockSize)
         {
-            fillInput (buffer, frame, rate);
-            const auto start = Clock::now();
-            engine.processBlock (buffer, midi);
-            whole[(size_t) p] = std::min (whole[(size_t) p], nanosecondsSince (start));
+            fillInput (buffer, at, rate);
+            e.processBlock (buffer, midi);
         }
     };
-    auto stagedCycle = [&] {
-        for (int p = 0; p < positions; ++p, frame += blockSize)
+    auto wholeCycle = [&] (EqAudioProcessor& e, int64_t& at, FastestPerPosition& fastest) {
+        warmUp (e, at);
+        for (int k = 0; k < positions; ++k, at += blockSize)
         {
-            fillInput (buffer, frame, rate);
+            fillInput (buffer, at, rate);
+            const auto start = Clock::now();
+            e.processBlock (buffer, midi);
+            fastest.add (positionOf (at), nanosecondsSince (start));
+        }
+    };
+    auto stagedCycle = [&] (EqAudioProcessor& e, int64_t& at, std::vector<FastestPerPosition>& fastest,
+                            FastestPerPosition* models) {
+        warmUp (e, at);
+        for (int k = 0; k < positions; ++k, at += blockSize)
+        {
+            fillInput (buffer, at, rate);
             double times[numStages] {};
-            EqAudioProcessorTestAccess::processTimed (engine, buffer, times);
-            for (int s = 0; s < numStages; ++s)
-                staged[(size_t) p][(size_t) s] = std::min (staged[(size_t) p][(size_t) s], times[s]);
+            EqAudioProcessorTestAccess::processTimed (e, buffer, times);
+            const int p = positionOf (at);
+            for (int s = 0; s < (int) fastest.size(); ++s)
+                fastest[(size_t) s].add (p, times[s]);
+            if (models != nullptr)
+                models->add (p, times[boost] + times[amp]);
+        }
+    };
+    std::vector<FastestPerPosition> unusedStages;
+    auto round = [&] {
+        wholeCycle (engine, frame, whole);
+        stagedCycle (engine, frame, staged, nullptr);
+        if (avx2Engine != nullptr)
+        {
+            wholeCycle (*avx2Engine, avx2Frame, avx2Whole);
+            stagedCycle (*avx2Engine, avx2Frame, unusedStages, &avx2Models);
         }
     };
 
     // Warm-up: the staged model and cabinet are taken over and the caches filled.
-    wholeCycle();
-    stagedCycle();
-    std::fill (whole.begin(), whole.end(), 1.0e300);
-    for (auto& times : staged)
-        times.fill (1.0e300);
+    round();
+    for (auto* fastest : { &whole, &avx2Whole, &avx2Models })
+        fastest->clear();
+    for (auto& fastest : staged)
+        fastest.clear();
 
-    for (int round = 0; round < rounds; ++round)
-    {
-        wholeCycle();
-        stagedCycle();
-    }
+    for (int r = 0; r < rounds; ++r)
+        round();
 
+    const double toShare = 100.0 / cycleNanoseconds;
     Figures figures;
-    for (int p = 0; p < positions; ++p)
+    figures.total = whole.sum() * toShare;
+    for (int s = 0; s < numStages; ++s)
+        figures.stages[s] = staged[(size_t) s].sum() * toShare;
+    if (avx2Engine != nullptr)
     {
-        figures.total += whole[(size_t) p];
-        for (int s = 0; s < numStages; ++s)
-            figures.stages[s] += staged[(size_t) p][(size_t) s];
+        figures.avx2Total = avx2Whole.sum() * toShare;
+        figures.avx2Models = avx2Models.sum() * toShare;
     }
-    figures.total *= 100.0 / cycleNanoseconds;
-    for (auto& share : figures.stages)
-        share *= 100.0 / cycleNanoseconds;
     return figures;
 }
 
@@ -210,29 +262,54 @@ void isolateHome()
 }
 } // namespace
 
+/** The second engine, its models built with the AVX2 kernels, when the processor has
+    AVX-512 (so that the first engine runs those). */
+std::unique_ptr<EqAudioProcessor> makeAvx2Engine()
+{
+    if (nam::simd::availableKernelCount() < 3 || std::getenv ("ZELVO_BENCH_NO_AVX2_ENGINE") != nullptr)
+        return {};
+    nam::simd::forceKernels (&nam::simd::availableKernels (1));
+    auto engine = std::make_unique<EqAudioProcessor>();
+    nam::simd::forceKernels (nullptr);
+    return engine;
+}
+
+/** zelvo_engine_bench_chain [rounds [rate block]]: all rates and blocks, or one pair. */
 int main (int argc, char** argv)
 {
     isolateHome();
     const int rounds = argc > 1 ? std::max (1, std::atoi (argv[1])) : 25;
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
+    std::vector<int> blockSizes { 32, 128, 512 };
+    if (argc > 3)
+    {
+        rates = { std::atof (argv[2]) };
+        blockSizes = { std::clamp (std::atoi (argv[3]), 1, 8192) };
+    }
     const int core = pinToOneCore();
 
     juce::ScopedJuceInitialiser_GUI juce;
     SilentLogger silentLogger;
     juce::Logger::setCurrentLogger (&silentLogger);
     EqAudioProcessor engine;
+    const auto avx2Engine = makeAvx2Engine();
 
     std::printf ("Whole chain, factory default settings, share of one core in %% (fastest of %d rounds per block "
-                 "position, core %d)\n",
-                 rounds, core);
+                 "position, core %d); models on the %s kernels%s\n",
+                 rounds, core, nam::simd::activeKernels().name,
+                 avx2Engine != nullptr ? ", and the same engine with AVX2 model kernels interleaved" : "");
     std::printf ("%6s %5s %7s", "rate", "block", "total");
     for (const auto* name : stageNames)
         std::printf (" %7s", name);
-    std::printf (" %7s\n", "rest");
+    std::printf (" %7s", "rest");
+    if (avx2Engine != nullptr)
+        std::printf (" %11s %11s", "AVX2 total", "AVX2 models");
+    std::printf ("\n");
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (int blockSize : { 32, 128, 512 })
+    for (double rate : rates)
+        for (int blockSize : blockSizes)
         {
-            const auto figures = measure (engine, rate, blockSize, rounds);
+            const auto figures = measure (engine, avx2Engine.get(), rate, blockSize, rounds);
             double stageSum = 0.0;
             std::printf ("%6.0f %5d %7.3f", rate, blockSize, figures.total);
             for (double share : figures.stages)
@@ -240,7 +317,10 @@ int main (int argc, char** argv)
                 std::printf (" %7.3f", share);
                 stageSum += share;
             }
-            std::printf (" %7.3f\n", figures.total - stageSum);
+            std::printf (" %7.3f", figures.total - stageSum);
+            if (avx2Engine != nullptr)
+                std::printf (" %11.3f %11.3f", figures.avx2Total, figures.avx2Models);
+            std::printf ("\n");
             std::fflush (stdout);
         }
     juce::Logger::setCurrentLogger (nullptr);

@@ -28,12 +28,14 @@ struct Case
     const char* name;
     float eq1Start, eq2Start;
     float eq1End, eq2End; // targets alternate between start and end every 0.25 s when they differ
+    bool sameInBoth = false; // both channels carry the same signal, as the engine feeds them
 };
 
 constexpr Case cases[] {
     { "default controls, at rest", 4.9f, 2.7f, 4.9f, 2.7f },
     { "treble down (low-pass), at rest", -3.0f, -3.0f, -3.0f, -3.0f },
     { "both controls moving", 4.9f, 2.7f, -4.0f, -5.0f },
+    { "default controls, at rest, same signal in both channels", 4.9f, 2.7f, 4.9f, 2.7f, true },
 };
 
 std::vector<float> makeInput (size_t length)
@@ -53,7 +55,7 @@ double runStage (Stage& stage, const Case& c, double rate, const std::vector<flo
                  std::vector<float>& left, std::vector<float>& right)
 {
     std::copy (input.begin(), input.end(), left.begin());
-    std::transform (input.begin(), input.end(), right.begin(), [] (float x) { return 0.8f * x; });
+    std::transform (input.begin(), input.end(), right.begin(), [&c] (float x) { return c.sameInBoth ? x : 0.8f * x; });
     const int total = (int) input.size();
     const int switchEvery = (int) (0.25 * rate);
 

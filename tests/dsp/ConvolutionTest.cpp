@@ -176,7 +176,7 @@ TEST_P (ConvolutionForBlockSize, StaysWithinOneMillionthOfTheExactConvolution)
 }
 
 INSTANTIATE_TEST_SUITE_P (PreparedBlockSizes, ConvolutionForBlockSize,
-                          testing::Values (PlanCase { 0, 64 }, PlanCase { 32, 64 }, PlanCase { 128, 64 }, PlanCase { 255, 64 },
+                          testing::Values (PlanCase { 0, 64 }, PlanCase { 32, 64 }, PlanCase { 127, 64 }, PlanCase { 128, 128 }, PlanCase { 255, 128 },
                                            PlanCase { 256, 256 }, PlanCase { 480, 256 }, PlanCase { 512, 512 },
                                            PlanCase { 1024, 1024 }, PlanCase { 2048, 2048 }, PlanCase { 8192, 2048 }));
 
@@ -220,6 +220,23 @@ TEST (Convolution, BuildingAndRunningResponsesOnTwoThreadsAtOnceStaysExact)
     audioThread.join();
     EXPECT_LT (playingError, 1.0e-6);
     EXPECT_LT (buildingError, 1.0e-6);
+}
+
+TEST (Convolution, ShortResponseGivesTheSameSamplesWhateverTheBlockSizePlannedFor)
+{
+    // A response that fits the direct head runs there at every plan: no transform, whose
+    // measured FFT plans could round differently from process to process.
+    const auto h = makeResponse (48, 8);
+    const auto x = makeInput (5000, 13);
+    const auto blocks = randomBlocks (x.size(), 4);
+    dsp::ImpulseResponse unplanned ({ h, 48000.0 }, 48000.0);
+    const auto reference = runImpulseResponse (unplanned, x, blocks);
+    EXPECT_LT (maxDifference (reference, directConvolution (x, h)), 1.0e-6);
+    for (size_t preparedBlock : { size_t (32), size_t (128), size_t (256), size_t (2048) })
+    {
+        dsp::ImpulseResponse ir ({ h, 48000.0 }, 48000.0, preparedBlock);
+        EXPECT_EQ (runImpulseResponse (ir, x, blocks), reference) << "prepared for " << preparedBlock;
+    }
 }
 
 TEST (Convolution, CarriesHistoryAcrossBlocksWithoutLatency)
@@ -369,7 +386,7 @@ namespace
 {
 TEST (PartitionedConvolver, PlanWithAnFftHeadStartsAtTheFirstTapAndLetsLaterLevelsSpread)
 {
-    for (size_t tick : { size_t (256), size_t (512), size_t (1024), size_t (2048) })
+    for (size_t tick : { size_t (128), size_t (256), size_t (512), size_t (1024), size_t (2048) })
         for (size_t length : { size_t (1), size_t (24001), size_t (480000) })
         {
             const auto levels = dsp::PartitionedConvolver::planLevels (length, tick);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -213,6 +214,60 @@ TEST (ToneStage, ChannelsKeepSeparateState)
         EXPECT_EQ (s, 0.0f);
 }
 
+// Controls at rest run a block at a time, both channels side by side; sample by
+// sample through processSample() is the stage's definition. Blocks of 700 cross the
+// block-wide path's internal stretches; the channels carry different signals, the same
+// signal, or one channel alone.
+struct SettledCase
+{
+    const char* name;
+    float eq1, eq2;
+    int numChannels;
+    bool sameSignal;
+};
+
+class SettledControls : public testing::TestWithParam<SettledCase> {};
+
+TEST_P (SettledControls, BlocksMatchSampleBySampleProcessing)
+{
+    const auto& c = GetParam();
+    ToneStage blockwise, sampleBySample;
+    for (auto* stage : { &blockwise, &sampleBySample })
+    {
+        stage->process (nullptr, 0, 0, c.eq1, c.eq2);
+        stage->prepare (44100.0); // the smoothers start at rest on the controls
+    }
+
+    constexpr int blockSize = 700;
+    const auto left = noise (4 * blockSize, 21, 0.8f);
+    const auto right = c.sameSignal ? left : noise (4 * blockSize, 22, 0.8f);
+    for (int start = 0; start < 4 * blockSize; start += blockSize)
+    {
+        std::vector<float> l (left.begin() + start, left.begin() + start + blockSize);
+        std::vector<float> r (right.begin() + start, right.begin() + start + blockSize);
+        std::vector<float> expectedL = l, expectedR = r;
+        float* channels[] = { l.data(), r.data() };
+        blockwise.process (channels, c.numChannels, blockSize, c.eq1, c.eq2);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            expectedL[(size_t) i] = sampleBySample.processSample (expectedL[(size_t) i], 0, c.eq1, c.eq2);
+            if (c.numChannels == 2)
+                expectedR[(size_t) i] = sampleBySample.processSample (expectedR[(size_t) i], 1, c.eq1, c.eq2);
+        }
+        ASSERT_EQ (l, expectedL) << "block at " << start;
+        ASSERT_EQ (r, expectedR) << "block at " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (ToneStage, SettledControls,
+                          testing::Values (SettledCase { "bassUpTrebleUp", 4.9f, 2.7f, 2, false },
+                                           SettledCase { "bassUpTrebleDown", 2.0f, -4.0f, 2, false },
+                                           SettledCase { "bassDownTrebleUp", -3.0f, 5.0f, 2, false },
+                                           SettledCase { "bassDownTrebleDown", -3.0f, -3.0f, 2, false },
+                                           SettledCase { "sameSignalInBoth", 4.9f, 2.7f, 2, true },
+                                           SettledCase { "oneChannel", -1.5f, -6.0f, 1, false }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 TEST (ToneStage, SaturationBoundsFullScaleAndKeepsSilence)
 {
     ToneStage stage;
@@ -238,9 +293,17 @@ TEST (ToneStage, ProcessNeitherAllocatesNorLocks)
     buffer.clear();
     buffer.setSample (0, 0, 1.0f);
 
+    // Controls at rest take the block-wide path.
+    ToneStage settled;
+    settled.process (nullptr, 0, 0, 4.9f, -2.0f);
+    settled.prepare (48000.0);
+
     zelvo::test::AllocationGuard guard;
     stage.process (buffer, 2, -3.0f, 4.0f);
     stage.process (buffer, 2, 5.0f, -4.0f);
+    settled.process (buffer, 2, 4.9f, -2.0f);
+    settled.process (buffer, 1, 4.9f, -2.0f);
+    EXPECT_FALSE (settled.eq1Smoother.isSmoothing());
     EXPECT_TRUE (guard.isClean()) << guard.describe();
 }
 } // namespace
