@@ -5,8 +5,9 @@
 
 namespace
 {
-// How soon a finished crossfade shows "amp smooth" off to the host.
-constexpr int ampSmoothPollMilliseconds = 50;
+// How soon a host change from another thread is applied, and a finished crossfade shows
+// "amp smooth" off to the host.
+constexpr int messageThreadPollMilliseconds = 10;
 } // namespace
 
 EqAudioProcessor::EqAudioProcessor()
@@ -68,7 +69,7 @@ EqAudioProcessor::EqAudioProcessor()
                             { "amp gain", [this] { updateAmpModel(); }, true },
                             { "ir selection", [this] { followIRSelection(); }, false } });
 
-    ampSmoothClearTimer.startTimer (ampSmoothPollMilliseconds);
+    messageThreadDuties.startTimer (messageThreadPollMilliseconds);
 }
 
 EqAudioProcessor::~EqAudioProcessor()

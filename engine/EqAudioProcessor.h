@@ -289,19 +289,25 @@ private:
         that it stops before anything it calls is destroyed. */
     std::unique_ptr<ParameterFollower> parameterFollower;
 
-    // Settles "amp smooth" after a finished crossfade on the message thread, with or
-    // without a window: the audio thread only raises ampSmoothClearRequested, since it
-    // may not post a message. Declared last, so it stops before anything it reaches goes.
-    class AmpSmoothClearTimer : public juce::Timer
+    // The engine's message-thread duties, window or not: it applies host changes the
+    // follower collected from other threads, and settles "amp smooth" after a finished
+    // crossfade (the audio thread only raises ampSmoothClearRequested, since it may not
+    // post a message). Declared last, so it stops before anything it reaches goes.
+    class MessageThreadDuties : public juce::Timer
     {
     public:
-        explicit AmpSmoothClearTimer (EqAudioProcessor& owner) : engine (owner) {}
-        void timerCallback() override { engine.clearAmpSmoothIfRequested(); }
+        explicit MessageThreadDuties (EqAudioProcessor& owner) : engine (owner) {}
+        void timerCallback() override
+        {
+            if (engine.parameterFollower != nullptr)
+                engine.parameterFollower->applyPending();
+            engine.clearAmpSmoothIfRequested();
+        }
 
     private:
         EqAudioProcessor& engine;
     };
-    AmpSmoothClearTimer ampSmoothClearTimer { *this };
+    MessageThreadDuties messageThreadDuties { *this };
 
     friend struct EqAudioProcessorTestAccess; // white-box checks of the chain in tests
     friend struct EqAudioProcessorFaultAccess; // fault injection into stage states in tests

@@ -6,12 +6,10 @@ ParameterFollower::ParameterFollower (juce::AudioProcessorValueTreeState& stateT
     jassert (followed.size() <= (size_t) maxFollowed);
     for (const auto& entry : followed)
         state.addParameterListener (entry.parameterID, this);
-    startTimer (pollIntervalMs);
 }
 
 ParameterFollower::~ParameterFollower()
 {
-    stopTimer();
     for (const auto& entry : followed)
         state.removeParameterListener (entry.parameterID, this);
 }

@@ -14,8 +14,8 @@
     for it; any other change only raises a flag, which a timer on the message thread
     turns into one call of the handler. The audio thread thus neither allocates nor
     locks for it, and a burst of changes between two ticks is applied once, at its last
-    value. */
-class ParameterFollower : private juce::AudioProcessorValueTreeState::Listener, private juce::Timer
+    value. The owner's timer calls applyPending. */
+class ParameterFollower : private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     struct Followed
@@ -26,7 +26,6 @@ public:
     };
 
     static constexpr int maxFollowed = 4;
-    static constexpr int pollIntervalMs = 10;
 
     ParameterFollower (juce::AudioProcessorValueTreeState& state, std::vector<Followed> followed);
     ~ParameterFollower() override;
@@ -48,7 +47,6 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void timerCallback() override { applyPending(); }
 
     juce::AudioProcessorValueTreeState& state;
     std::vector<Followed> followed;
