@@ -49,7 +49,9 @@ namespace
         them, on any thread. Called with the planner locked. */
     PlanPair plansForSize (size_t size, size_t spectrumStride)
     {
-        static std::map<size_t, PlanPair> plans;
+        // Never destroyed: the plans live as long as the process and stay reachable
+        // (a map torn down at exit would leave them to look leaked).
+        static auto& plans = *new std::map<size_t, PlanPair>();
         if (const auto found = plans.find (size); found != plans.end())
             return found->second;
 
