@@ -546,6 +546,24 @@ void renderSeconds (EqAudioProcessor& engine, double seconds, float amplitude)
 
 float decibels (float rms) { return juce::Decibels::gainToDecibels (rms, -200.0f); }
 
+/** Runs one silent stereo block of 512 samples into block, checking that it neither
+    allocates, locks nor frees. */
+void processSilentBlockWithoutAllocating (EqAudioProcessor& engine, juce::AudioBuffer<float>& block)
+{
+    block.setSize (2, 512);
+    block.clear();
+    zelvo::test::AllocationGuard guard;
+    process (engine, block);
+    EXPECT_TRUE (guard.isClean()) << guard.describe();
+}
+
+/** The two first blocks agree to within -90 dB: what differs is audio from the past. */
+void expectSameFirstBlocks (juce::AudioBuffer<float> (&firstBlock)[2])
+{
+    firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
+    EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
+}
+
 /** A folder of mono WAV files, each a single sample of 0.5 after delays[i] samples. */
 struct DelayedImpulseFolder
 {
@@ -680,16 +698,9 @@ TEST (EngineAmpModels, AModelComingBackIntoUseStartsFromSilence)
                 case Way::tunerClosed: engine.tunerEnabled.store (false); break;
             }
 
-            auto& silence = firstBlock[heardTone];
-            silence.setSize (2, 512);
-            silence.clear();
-            zelvo::test::AllocationGuard guard;
-            process (engine, silence);
-            EXPECT_TRUE (guard.isClean()) << guard.describe();
+            processSilentBlockWithoutAllocating (engine, firstBlock[heardTone]);
         }
-
-        firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
-        EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
+        expectSameFirstBlocks (firstBlock);
     }
 }
 
@@ -713,16 +724,9 @@ TEST (EngineAmpModels, AModelComingBackIntoUseGetsTheStateItSettledToAtThePrepar
         renderSeconds (engine, 1.0, 0.0f);
         setParameter (engine, "amp gain", 8.2f);
 
-        auto& silence = firstBlock[cameBack];
-        silence.setSize (2, 512);
-        silence.clear();
-        zelvo::test::AllocationGuard guard;
-        process (engine, silence);
-        EXPECT_TRUE (guard.isClean()) << guard.describe();
+        processSilentBlockWithoutAllocating (engine, firstBlock[cameBack]);
     }
-
-    firstBlock[1].addFrom (0, 0, firstBlock[0], 0, 0, 512, -1.0f);
-    EXPECT_LT (decibels (firstBlock[1].getRMSLevel (0, 0, 512)), -90.0f);
+    expectSameFirstBlocks (firstBlock);
 }
 
 TEST (EngineAmpModels, ABlockRunInsideTheHostNotificationDoesNotShortenTheCrossfade)
