@@ -17,7 +17,7 @@ class ImpulseResponseFile : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zelvo-dsp-ir", "", false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zelvo-dsp-ir-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 

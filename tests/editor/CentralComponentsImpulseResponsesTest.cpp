@@ -47,7 +47,7 @@ protected:
         deliverPendingMessages();
         takeStaged();
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cabinets", {}, false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cabinets-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 

@@ -340,7 +340,7 @@ TEST_F (Vst3HostTest, AutomatedAmpGainAndCabinetAreHeardWithTheWindowClosed)
 
 TEST_F (Vst3HostTest, RestoredCustomCabinetPlaysWithTheWindowClosedAndFollowsANewRate)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cabinets", {}, false);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("cabinets-" + juce::Uuid().toString());
     const auto paths = writeDelayedImpulses (folder, { 10, 48, 90 });
 
     juce::String error;
