@@ -77,9 +77,14 @@ void EqAudioProcessor::updateAmpModel()
     }
 
     // An empty entry publishes nothing: the amp stage keeps the model it runs.
+    publishAmpModel (ampModelForGain (gain), onHalfStep);
+}
+
+nam::DSP* EqAudioProcessor::ampModelForGain (float gain) const noexcept
+{
+    // Models sit on half steps from 1.0; a value between two takes the one below.
     const auto index = (int) (((double) gain - 1.0) * 2.0);
-    auto* model = index >= 0 && index < (int) ampModels.size() ? ampModels[(size_t) index].get() : nullptr;
-    publishAmpModel (model, onHalfStep);
+    return index >= 0 && index < (int) ampModels.size() ? ampModels[(size_t) index].get() : nullptr;
 }
 
 void EqAudioProcessor::publishAmpModel (nam::DSP* model, bool crossfade) noexcept

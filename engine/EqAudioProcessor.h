@@ -169,6 +169,8 @@ private:
     const double* runBoostAndAmpStages (int numSamples);
     void runModel (nam::DSP* model, dsp::ResamplingContainer& resampler, double* input, double* output, int numSamples);
     void runAmpStage (double* input, double* output, int numSamples);
+    /** The model "amp gain" selects, or nothing for a value outside the list. */
+    nam::DSP* ampModelForGain (float gain) const noexcept;
     void publishAmpModel (nam::DSP* model, bool crossfade) noexcept;
     void startFromSilenceIfIdle (nam::DSP* model) noexcept;
     void requestAmpSmoothClear() noexcept;

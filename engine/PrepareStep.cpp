@@ -79,21 +79,20 @@ void EqAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // into use on the audio thread with a copy instead of a settling.
     const bool settle = modelBlock != settledBlockSize;
     settledBlockSize = modelBlock;
-    auto models = ampModels;
-    models.push_back (boostModel);
-    for (auto& model : models)
+    const auto startModel = [&] (nam::DSP* model)
     {
         if (model == nullptr)
-            continue;
+            return;
         if (settle)
             model->Reset (r, modelBlock);
         else
             model->ResetFromSnapshot();
-    }
+    };
+    for (const auto& model : ampModels)
+        startModel (model.get());
+    startModel (boostModel.get());
     // Marked as run, the models about to run are not restored a second time in the first block.
-    const auto gainIndex = (int) (((double) ampGainValue->load() - 1.0) * 2.0);
-    nam::DSP* selected = gainIndex >= 0 && gainIndex < (int) ampModels.size() ? ampModels[(size_t) gainIndex].get() : nullptr;
-    modelsRunThisBlock = { currentAmpModel, previousAmpModel, boostModel.get(), selected };
+    modelsRunThisBlock = { currentAmpModel, previousAmpModel, boostModel.get(), ampModelForGain (ampGainValue->load()) };
 
     // floor(r * 0.03) taken in double precision: 1440 steps at 48 kHz, 1323 at 44.1 kHz.
     setRampSteps (muteSmoother, (int) std::floor (r * 0.03));
