@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <random>
@@ -110,7 +111,15 @@ struct Timing
 {
     double nanosecondsPerSample = 0.0;
     double worstBlockPerSample = 0.0; // the dearest block position, ns per sample of its block
+    double threadCpuPerSample = 0.0;  // thread CPU time over all passes, ns per sample
 };
+
+double threadNanoseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e9 * static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec);
+}
 
 /** One engine: processes frames [start, start + n) of its input into its own output. */
 using Process = std::function<void (size_t start, size_t n)>;
@@ -120,17 +129,21 @@ using Process = std::function<void (size_t start, size_t n)>;
 // its work pattern within 16384 samples, so each block position within that cycle keeps
 // its fastest time over all cycles and passes, which removes the other processes'
 // interference on a shared machine. The mean is the mean position; the dearest block is
-// the dearest position.
+// the dearest position. Beside them, the thread CPU time of all passes (every block, none
+// dropped, other processes' time slices left out).
 std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vector<Process>& processes)
 {
     constexpr size_t cycle = 16384;
     constexpr int passes = 3;
     const size_t positions = std::max<size_t> (1, cycle / blockSize);
     std::vector<std::vector<double>> fastest (processes.size(), std::vector<double> (positions, 1.0e300));
+    std::vector<double> cpu (processes.size(), 0.0);
+    size_t blocks = 0;
     for (int pass = 0; pass < passes; ++pass)
         for (size_t e = 0; e < processes.size(); ++e)
         {
-            size_t blocks = 0;
+            blocks = 0;
+            const double cpuStart = threadNanoseconds();
             for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
             {
                 const auto blockStart = Clock::now();
@@ -138,16 +151,19 @@ std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vect
                 const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
                 fastest[e][blocks % positions] = std::min (fastest[e][blocks % positions], t);
             }
+            cpu[e] += threadNanoseconds() - cpuStart;
         }
     std::vector<Timing> timings;
-    for (const auto& times : fastest)
+    for (size_t e = 0; e < processes.size(); ++e)
     {
+        const auto& times = fastest[e];
         double sum = 0.0;
         for (double t : times)
             sum += t;
         const double mean = sum / static_cast<double> (positions);
         const double worst = *std::max_element (times.begin(), times.end());
-        timings.push_back ({ mean / static_cast<double> (blockSize), worst / static_cast<double> (blockSize) });
+        timings.push_back ({ mean / static_cast<double> (blockSize), worst / static_cast<double> (blockSize),
+                             cpu[e] / static_cast<double> (passes * blocks * blockSize) });
     }
     return timings;
 }
@@ -281,7 +297,7 @@ struct JuceConvolution
 };
 
 // Head sizes tried for JUCE's non-uniform mode; the cheapest mean at each block size counts.
-constexpr int juceHeadSizes[] = { 256, 512, 1024, 2048, 4096 };
+constexpr int juceHeadSizes[] = { 128, 256, 512, 1024, 2048, 4096, 8192 };
 #endif
 
 void printLoad (const char* when)
@@ -335,8 +351,8 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         const auto timings = timeBlocks (benchFrames, blockSize, processes);
         const Timing& ourTiming = timings[0];
         const Timing unplannedTiming = mono ? timings[1] : Timing {};
-        Timing uniform {}, nonUniform {};
-        int bestHead = 0;
+        Timing uniform {}, nonUniform {}, nonUniformByCpu {};
+        int bestHead = 0, bestHeadByCpu = 0;
         double uniformDifference = 0.0, nonUniformDifference = 0.0;
         std::string headMeans;
 
@@ -344,18 +360,22 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         runFromStart (processes[0], blockSize);
        #if ZELVO_BENCH_WITH_JUCE
         uniform = timings[firstJuce];
-        size_t best = 1;
+        size_t best = 1, bestByCpu = 1;
         for (size_t j = 1; j < juce.size(); ++j)
         {
             const auto& t = timings[firstJuce + j];
             if (t.nanosecondsPerSample < timings[firstJuce + best].nanosecondsPerSample)
                 best = j;
+            if (t.threadCpuPerSample < timings[firstJuce + bestByCpu].threadCpuPerSample)
+                bestByCpu = j;
             char text[48];
-            std::snprintf (text, sizeof text, " %d: %.1f", juceHeadSizes[j - 1], t.nanosecondsPerSample);
+            std::snprintf (text, sizeof text, " %d: %.1f/%.1f", juceHeadSizes[j - 1], t.nanosecondsPerSample, t.threadCpuPerSample);
             headMeans += text;
         }
         nonUniform = timings[firstJuce + best];
+        nonUniformByCpu = timings[firstJuce + bestByCpu];
         bestHead = juceHeadSizes[best - 1];
+        bestHeadByCpu = juceHeadSizes[bestByCpu - 1];
         // Both compute the same convolution: each mode's output against ours.
         for (size_t j : { size_t (0), best })
         {
@@ -378,19 +398,29 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
             deviation = maxDeviationFromExact (input[0], responses[0], ours.output[0]);
         }
 
-        std::printf ("%6zu %5zu %7.1f (%5.1f) %7.1f (%5.1f) %7.1f (%5.1f) %5d | %7.1f (%5.1f) %15.1f |", blockSize,
-                     dsp::PartitionedConvolver::chooseTickSize (blockSize), ourTiming.nanosecondsPerSample, ourTiming.worstBlockPerSample,
-                     uniform.nanosecondsPerSample, uniform.worstBlockPerSample, nonUniform.nanosecondsPerSample,
-                     nonUniform.worstBlockPerSample, bestHead, unplannedTiming.nanosecondsPerSample, unplannedTiming.worstBlockPerSample,
-                     direct.nanosecondsPerSample);
+        std::printf ("%6zu %5zu %7.1f (%5.1f) %7.1f (%5.1f) %7.1f (%5.1f) %5d |", blockSize, dsp::PartitionedConvolver::chooseTickSize (blockSize),
+                     ourTiming.nanosecondsPerSample, ourTiming.worstBlockPerSample, uniform.nanosecondsPerSample, uniform.worstBlockPerSample,
+                     nonUniform.nanosecondsPerSample, nonUniform.worstBlockPerSample, bestHead);
+        if (mono)
+            std::printf (" %7.1f (%5.1f) %15.1f |", unplannedTiming.nanosecondsPerSample, unplannedTiming.worstBlockPerSample,
+                         direct.nanosecondsPerSample);
+        else
+            std::printf (" %15s %15s |", "-", "-");
         printRatio (uniform.nanosecondsPerSample, ourTiming.nanosecondsPerSample);
         printRatio (uniform.worstBlockPerSample, ourTiming.worstBlockPerSample);
         std::printf ("    ");
         printRatio (nonUniform.nanosecondsPerSample, ourTiming.nanosecondsPerSample);
         printRatio (nonUniform.worstBlockPerSample, ourTiming.worstBlockPerSample);
-        std::printf (" | %9.1e %9.1e %9.1e\n", deviation, uniformDifference, nonUniformDifference);
-        if (! headMeans.empty())
-            std::printf ("%13s juce non-uniform mean by head size:%s\n", "", headMeans.c_str());
+        if (mono)
+            std::printf (" | %9.1e", deviation);
+        else
+            std::printf (" | %9s", "-");
+        std::printf (" %9.1e %9.1e\n", uniformDifference, nonUniformDifference);
+        std::printf ("%13s thread CPU mean: ours %.1f, uniform %.1f (%.2fx), non-uniform %.1f at head %d (%.2fx); non-uniform by head, "
+                     "mean / thread CPU mean:%s\n",
+                     "", ourTiming.threadCpuPerSample, uniform.threadCpuPerSample, uniform.threadCpuPerSample / ourTiming.threadCpuPerSample,
+                     nonUniformByCpu.threadCpuPerSample, bestHeadByCpu, nonUniformByCpu.threadCpuPerSample / ourTiming.threadCpuPerSample,
+                     headMeans.c_str());
         std::fflush (stdout);
     }
 }
