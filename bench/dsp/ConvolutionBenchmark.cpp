@@ -321,9 +321,9 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
 {
     const size_t numChannels = responses.size();
     const bool mono = numChannels == 1;
-    std::printf ("\n%s: ns per sample of one channel, mean (dearest block position); each position's fastest over three "
-                 "alternating passes\n",
-                 mono ? "One channel, one response (the engine's cabinet)" : "Two channels, a different response each");
+    std::printf ("\n%s: ns per %s, mean (dearest block position); each position's fastest over three alternating passes\n",
+                 mono ? "One channel, one response (the engine's cabinet)" : "Two channels, a different response each",
+                 mono ? "sample" : "stereo frame (both channels)");
     std::printf ("%6s %5s %15s %15s %15s %5s | %15s %15s | %19s %19s | %9s %9s %9s\n", "block", "tick", "ImpulseResponse",
                  "juce uniform", "juce non-unif.", "head", "64-sample ticks", "direct FIR", "uniform/ours m, w", "non-unif/ours m, w",
                  "vs exact", "vs unif.", "vs n-u");
