@@ -28,6 +28,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -120,6 +121,8 @@ class PluginPath
 public:
     PluginPath()
     {
+        // A helper that died must not take this process with it on the next request.
+        std::signal (SIGPIPE, SIG_IGN);
         int toChild[2], fromChild[2];
         if (pipe (toChild) != 0 || pipe (fromChild) != 0)
             return;
@@ -159,6 +162,8 @@ public:
 
     void prepare (double rate, int blockSize)
     {
+        if (! ready)
+            return;
         std::fprintf (requests, "prepare %.1f %d\n", rate, blockSize);
         std::fflush (requests);
         ready = answer() == "ok";
@@ -167,6 +172,8 @@ public:
     /** The thread CPU time the helper spent on the blocks, in nanoseconds. */
     double render (int blocks)
     {
+        if (! ready)
+            return 0.0;
         std::fprintf (requests, "render %d\n", blocks);
         std::fflush (requests);
         const auto text = answer();
