@@ -188,15 +188,6 @@ double maxDeviationFromExact (const std::vector<double>& input, const std::vecto
     return worst;
 }
 
-double maxDifference (const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b)
-{
-    double worst = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-        for (size_t n = 0; n < checkFrames; ++n)
-            worst = std::max (worst, std::abs (a[c][n] - b[c][n]));
-    return worst;
-}
-
 /** The kit's convolver as the engine's cabinet runs it: one ImpulseResponse per channel. */
 struct OurConvolution
 {
@@ -229,6 +220,15 @@ struct OurConvolution
 };
 
 #if ZELVO_BENCH_WITH_JUCE
+double maxDifference (const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b)
+{
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t n = 0; n < checkFrames; ++n)
+            worst = std::max (worst, std::abs (a[c][n] - b[c][n]));
+    return worst;
+}
+
 /** juce::dsp::Convolution, zero latency, in one of its two partitionings: uniform (head
     size 0) or non-uniform with the given head. Several channels take a response each
     (Stereo::yes), as a stereo cabinet would. */
