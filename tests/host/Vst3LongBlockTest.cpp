@@ -101,70 +101,94 @@ protected:
 };
 } // namespace
 
-// One prepared-size block first, then the host's long blocks (and an empty one between,
-// as hosts send to flush parameters). Where the long blocks start on a multiple of the
-// prepared size, the plug-in's pieces are the reference's blocks and the output must be
-// the same to the bit; where pieces fall elsewhere, the same within rounding.
+/** Channels [from, from + length) of a signal. */
+Channels slice (const Channels& signal, int from, int length)
+{
+    Channels part;
+    for (const auto& channel : signal)
+        part.emplace_back (channel.begin() + from, channel.begin() + from + length);
+    return part;
+}
+
+// Two fresh instances hear the same signal: one in the host's long blocks (with an empty
+// block before each, as hosts send to flush parameters), the other in prepared-size
+// blocks. Both first play a second in prepared-size blocks, until the controls' start-up
+// ramps (which follow the host's block boundaries) have settled. Where the long blocks
+// start on a multiple of the prepared size, the plug-in's pieces are the reference's
+// blocks and the output must be the same to the bit; where the pieces fall elsewhere,
+// the same within rounding.
 TEST_F (Vst3LongBlockTest, LongerBlocksThanPreparedPlayAsPreparedSizeBlocks)
 {
     constexpr double rate = 48000.0;
-    struct Case { int prepared, sent, count; bool samePieces; };
-    const Case cases[] = {
-        { 512, 513, 1, true },   { 512, 1024, 1, true },  { 512, 4096, 1, true },
-        { 512, 20000, 1, true }, { 512, 32768, 1, true }, { 32, 2048, 1, true },
-        { 512, 513, 12, false }, { 512, 8193, 3, false },
+    constexpr int settle = 48000;
+    struct Case { int sent, count; bool samePieces; };
+    struct Run { int prepared; std::vector<Case> cases; };
+    const Run runs[] = {
+        { 512, { { 513, 1, true }, { 1024, 1, true }, { 4096, 1, true }, { 20000, 1, true }, { 32768, 1, true },
+                 { 513, 12, false }, { 8193, 3, false } } },
+        { 32, { { 2048, 1, true } } },
     };
-    for (const auto& c : cases)
+    for (const auto& run : runs)
     {
-        SCOPED_TRACE (juce::String (c.count) + " x " + juce::String (c.sent) + " prepared " + juce::String (c.prepared));
-        const int total = c.prepared + c.sent * c.count;
+        int total = settle;
+        for (const auto& c : run.cases)
+            total += c.sent * c.count;
         const auto signal = guitarLikeSignal (total, rate);
 
-        std::vector<int> longBlocks { c.prepared, 0 };
-        for (int n = 0; n < c.count; ++n)
-            longBlocks.push_back (c.sent);
-
-        auto host = preparedInstance (rate, c.prepared);
-        auto reference = preparedInstance (rate, c.prepared);
+        auto host = preparedInstance (rate, run.prepared);
+        auto reference = preparedInstance (rate, run.prepared);
         ASSERT_NE (host, nullptr);
         ASSERT_NE (reference, nullptr);
-        const auto played = render (*host, signal, longBlocks);
-        const auto expected = render (*reference, signal, blocksOf (c.prepared, total));
+        render (*host, slice (signal, 0, settle), blocksOf (run.prepared, settle));
+        render (*reference, slice (signal, 0, settle), blocksOf (run.prepared, settle));
+
+        int position = settle;
+        for (const auto& c : run.cases)
+        {
+            SCOPED_TRACE (juce::String (c.count) + " x " + juce::String (c.sent) + " prepared " + juce::String (run.prepared));
+            const int length = c.sent * c.count;
+            const auto part = slice (signal, position, length);
+            position += length;
+
+            std::vector<int> longBlocks { 0 };
+            longBlocks.insert (longBlocks.end(), (size_t) c.count, c.sent);
+            const auto played = render (*host, part, longBlocks);
+            const auto expected = render (*reference, part, blocksOf (run.prepared, length));
+
+            float worst = 0.0f, peak = 0.0f;
+            double playedEnergy = 0.0, expectedEnergy = 0.0;
+            int nonFinite = 0;
+            for (size_t channel = 0; channel < played.size(); ++channel)
+            {
+                ASSERT_EQ (played[channel].size(), (size_t) length);
+                for (size_t k = 0; k < (size_t) length; ++k)
+                {
+                    const auto a = played[channel][k], b = expected[channel][k];
+                    if (! std::isfinite (a))
+                    {
+                        ++nonFinite;
+                        continue;
+                    }
+                    worst = std::max (worst, std::abs (a - b));
+                    peak = std::max (peak, std::abs (b));
+                    playedEnergy += (double) a * a;
+                    expectedEnergy += (double) b * b;
+                }
+            }
+            EXPECT_EQ (nonFinite, 0);
+            EXPECT_GT (peak, 0.01f) << "the chain sounds";
+            const auto levelDifferenceDb = 10.0 * std::log10 (playedEnergy / expectedEnergy);
+            std::cout << "[ measured ] " << c.count << " x " << c.sent << " prepared " << run.prepared
+                      << ": max difference " << juce::Decibels::gainToDecibels (worst, -400.0f) << " dBFS (peak "
+                      << juce::Decibels::gainToDecibels (peak) << " dBFS), level " << levelDifferenceDb << " dB\n";
+            if (c.samePieces)
+                EXPECT_EQ (worst, 0.0f);
+            else
+                EXPECT_LT (worst, peak * 1.0e-5f); // 100 dB below the peak
+            EXPECT_LT (std::abs (levelDifferenceDb), 1.0e-4);
+        }
         host->releaseResources();
         reference->releaseResources();
-
-        float worst = 0.0f, peak = 0.0f;
-        double playedEnergy = 0.0, expectedEnergy = 0.0;
-        int nonFinite = 0;
-        for (size_t channel = 0; channel < played.size(); ++channel)
-        {
-            ASSERT_EQ (played[channel].size(), (size_t) total);
-            for (size_t k = 0; k < (size_t) total; ++k)
-            {
-                const auto a = played[channel][k], b = expected[channel][k];
-                if (! std::isfinite (a))
-                {
-                    ++nonFinite;
-                    continue;
-                }
-                worst = std::max (worst, std::abs (a - b));
-                peak = std::max (peak, std::abs (b));
-                playedEnergy += (double) a * a;
-                expectedEnergy += (double) b * b;
-            }
-        }
-        EXPECT_EQ (nonFinite, 0);
-        EXPECT_GT (peak, 0.01f) << "the chain sounds";
-        const auto levelDifferenceDb = 10.0 * std::log10 (playedEnergy / expectedEnergy);
-        std::cout << "[ measured ] " << c.count << " x " << c.sent << " prepared " << c.prepared
-                  << ": max difference " << juce::Decibels::gainToDecibels (worst, -400.0f) << " dBFS"
-                  << " (peak " << juce::Decibels::gainToDecibels (peak) << " dBFS), level "
-                  << levelDifferenceDb << " dB\n";
-        if (c.samePieces)
-            EXPECT_EQ (worst, 0.0f);
-        else
-            EXPECT_LT (worst, peak * 1.0e-4f); // 80 dB below the peak
-        EXPECT_LT (std::abs (levelDifferenceDb), 0.001);
     }
 }
 
@@ -229,3 +253,4 @@ TEST_F (Vst3LongBlockTest, ARawHostsLongBlockWithSeparateBuffersPlaysAsPreparedS
     host->releaseResources();
     reference->releaseResources();
 }
+
