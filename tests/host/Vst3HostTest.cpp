@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting and drives it as a host would.
 #include "AllocationGuard.h"
+#include "BuiltVst3.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,10 +26,7 @@ class Vst3HostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
-        description = *found[0];
+        ASSERT_NO_FATAL_FAILURE (zelvo::test::describeBuiltVst3 (format, description));
 
         juce::String error;
         instance = format.createInstanceFromDescription (description, 48000.0, 512, error);

@@ -1,5 +1,7 @@
 // Hosts that send a block longer than they prepared the plug-in for: the built VST3 must
 // survive it and play the audio as it plays the same audio in prepared-size blocks.
+#include "BuiltVst3.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #pragma GCC diagnostic push
@@ -77,10 +79,7 @@ class Vst3LongBlockTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
-        description = *found[0];
+        ASSERT_NO_FATAL_FAILURE (zelvo::test::describeBuiltVst3 (format, description));
     }
 
     std::unique_ptr<juce::AudioPluginInstance> preparedInstance (double rate, int blockSize)
