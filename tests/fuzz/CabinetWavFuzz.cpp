@@ -1,7 +1,8 @@
 // Cabinet WAV files: bytes read as the custom cabinet list reads a file (ImpulseResponse
 // ::readFile on a real file in a private folder), checked against the same bytes read
-// from memory, then built into a cabinet. A refused file is fine; a crash, a sanitizer
-// report, a read past the bytes the file holds or a mismatch is a finding.
+// from memory. A refused file is fine; a crash, a sanitizer report, a frame that is not
+// in the file or a mismatch is a finding. Building the cabinet (FFT planning) is left
+// out: it would take most of each run, and its samples are checked by the dsp tests.
 
 #include "dsp/ImpulseResponse.h"
 
@@ -63,14 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (fromFile.mRawAudio.size() > size)
         std::abort();
 
-    // Short responses are built as the engine builds them; long ones take too long per input.
-    if (! fromFile.mRawAudio.empty() && fromFile.mRawAudio.size() <= 4096)
-    {
-        dsp::ImpulseResponse cabinet (fromFile, 48000.0, 64);
-        double x[64] {};
-        x[0] = 1.0;
-        double* channels[] = { x };
-        cabinet.Process (channels, 1, 64);
-    }
     return 0;
 }
