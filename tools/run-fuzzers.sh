@@ -69,12 +69,14 @@ for target in "${targets[@]}"; do
         "$run/corpus" > "$log" 2>&1) || true
     rm -rf "$scratch"
 
-    # The last status line of fork mode: "#<runs>: cov: <edges> ft: <features> corp: <n> exec/s <n> ..."
+    # The last status line of fork mode: "#<runs>: cov: <edges> ft: <features> corp: <n> exec/s <n> ... time: <s>s ..."
     status="$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)"
     runs="$(sed -nE 's/^#([0-9]+):.*/\1/p' <<< "$status")"
     cov="$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<< "$status")"
     ft="$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<< "$status")"
-    rate="$(sed -nE 's/.* exec\/s:? ([0-9]+).*/\1/p' <<< "$status")"
+    # Fork mode's exec/s is the last job's; the run's average is executions over time.
+    took="$(sed -nE 's/.* time: ([0-9]+)s.*/\1/p' <<< "$status")"
+    rate="$( [ -n "$runs" ] && [ "${took:-0}" -gt 0 ] && echo $(( runs / took )) || echo "?")"
     new="$(comm -13 <(printf '%s\n' "$before" | sort) <(ls "$run/findings" | sort) | sed '/^$/d')"
     line="$target: ${rate:-?} exec/s, ${runs:-?} executions, cov ${cov:-?} ft ${ft:-?}, $(printf '%s' "$new" | grep -c . || true) new finding(s)"
     summary+=("$line")
