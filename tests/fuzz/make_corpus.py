@@ -4,6 +4,7 @@ cabinet reader takes (seeds), the inputs that once failed (regressions) and the 
 and state-block seeds taken from the repository. The files are kept in the repository;
 run this again only to re-create them, from the repository root:
     /usr/bin/python3 tests/fuzz/make_corpus.py
+Inputs tools/run-fuzzers.sh found (finding-fuzzed-*) are copies of its findings.
 The state-block seed of a fresh engine is written by the state target's replay build:
     ZELVO_FUZZ_WRITE_STATE=tests/fuzz/corpus/state/seed-engine-state.bin \
         build/tests/fuzz/fuzz_state tests/fuzz/corpus/state/seed-factory-1-as-block.bin
