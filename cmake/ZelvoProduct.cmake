@@ -23,9 +23,9 @@ pkg_check_modules(ZELVO_JUCE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
 file(GLOB product_sources CONFIGURE_DEPENDS
      "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/presets/*.cpp" "${PROJECT_SOURCE_DIR}/editor/*.cpp")
-target_sources(ZelvoKranePlugin PRIVATE ${product_sources} ${ZELVO_DSP_JUCE_SOURCES})
+target_sources(ZelvoKranePlugin PRIVATE ${product_sources})
 # JUCE's module sources compile into the same target: keep our warnings to our files.
-set_source_files_properties(${product_sources} ${ZELVO_DSP_JUCE_SOURCES} PROPERTIES COMPILE_OPTIONS "${ZELVO_WARNING_FLAGS}")
+set_source_files_properties(${product_sources} PROPERTIES COMPILE_OPTIONS "${ZELVO_WARNING_FLAGS}")
 
 target_compile_definitions(ZelvoKranePlugin PUBLIC
     JUCE_WEB_BROWSER=0

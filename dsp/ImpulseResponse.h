@@ -1,8 +1,10 @@
 #pragma once
 
 #include "dsp/DSP.h"
+#include "dsp/WavFile.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,8 +39,8 @@ public:
     static constexpr double maxLengthSeconds = 10.0;
     static constexpr size_t maxBlockFrames = 8192;
 
-    /** Reads a WAV file (path in UTF-8) with JUCE's basic audio formats; several channels
-        are averaged to mono. Defined with the JUCE-backed code. expectedBlockFrames is
+    /** Reads a WAV file (path in UTF-8) as readFile does; several channels are averaged
+        to mono. expectedBlockFrames is
         the block length the host is prepared for (0 when unknown): the convolution is
         planned for it, and blocks of any length up to maxBlockFrames still work. */
     ImpulseResponse (const char* fileName, double sampleRate, size_t expectedBlockFrames = 0);
@@ -67,10 +69,18 @@ public:
     static IRData readFile (const char* fileName);
 
     /** True when readFile would give samples: a regular WAV file (or a link to one) whose
-        header is sane (8 kHz to 384 kHz, 1 to 8 channels, at least one frame, every
-        chunk but the audio within the file). Files are outside input: anything else
-        counts as unreadable, and nothing is allocated from a header beyond these bounds. */
+        header wav::parseHeader accepts (8 kHz to 384 kHz, 1 to 8 channels, at least one
+        frame in the file, every chunk but the audio within the file). Files are outside
+        input: anything else counts as unreadable, and nothing is allocated from a
+        header beyond these bounds. */
     static bool canReadFile (const char* fileName);
+
+    /** What readFile does once the file is open: the header checked, then at most
+        maxLengthSeconds of the frames the file really holds decoded. */
+    static IRData readWav (std::uint64_t fileSize, const wav::ReadAt& read);
+
+    /** The same on a file's bytes in memory. */
+    static IRData readWavBytes (const void* bytes, size_t size);
 
     /** The raw response resampled to targetRate (before the length limit). */
     static std::vector<float> resample (const std::vector<float>& samples, double fromRate, double targetRate);

@@ -1,88 +1,122 @@
-// The file side of ImpulseResponse: JUCE's WAV reader reads the file, once its header
-// has been checked.
+// The file side of ImpulseResponse: the header is checked by our own code (WavFile.h)
+// and only the samples the file holds are decoded.
 
 #include "dsp/ImpulseResponse.h"
+#include "dsp/WavFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
-#include <cstring>
-
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace dsp
 {
 namespace
 {
-    // Headers outside these bounds are broken or hostile: the read is sized from them.
-    constexpr double minFileSampleRate = 8000.0;
-    constexpr double maxFileSampleRate = 384000.0;
-    constexpr unsigned int maxFileChannels = 8;
-    constexpr int maxChunks = 4096;
-    constexpr int readChunkFrames = 65536;
-
-    juce::File fileFromPath (const char* fileName)
+    class OpenFile
     {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (fileName));
-    }
-
-    // Links are followed: a loop or a dangling link is no file; a pipe would block.
-    bool isRegularFile (const juce::File& file)
-    {
-        struct stat info {};
-        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-    }
-
-    /** JUCE's WAV reader allocates a buffer of each metadata chunk's declared size; every
-        chunk but the audio ("data", which may be open-ended while written) must fit in the
-        file. Chunks are walked as the reader walks them. */
-    bool chunksFitInFile (juce::InputStream& in)
-    {
-        const auto total = in.getTotalLength();
-        char riff[12] {};
-        if (in.read (riff, 12) != 12 || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
-            || std::memcmp (riff + 8, "WAVE", 4) != 0)
-            return false;
-
-        juce::int64 position = 12;
-        for (int chunk = 0; chunk < maxChunks && position + 8 <= total; ++chunk)
+    public:
+        // Links are followed: a loop or a dangling link is no file; a pipe would block,
+        // so only a regular file is opened (and checked again once open).
+        explicit OpenFile (const char* fileName)
         {
-            char id[4] {};
-            if (! in.setPosition (position) || in.read (id, 4) != 4)
-                return false;
-            const auto size = (juce::int64) (juce::uint32) in.readInt();
-            if (std::memcmp (id, "data", 4) != 0 && size > total - position - 8)
-                return false;
-            position += 8 + size + (size & 1);
+            struct stat info {};
+            if (fileName == nullptr || *fileName == '\0' || stat (fileName, &info) != 0 || ! S_ISREG (info.st_mode))
+                return;
+            descriptor = open (fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (descriptor >= 0 && (fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
+                close (std::exchange (descriptor, -1));
+            if (descriptor >= 0)
+                size = (std::uint64_t) info.st_size;
         }
-        return position + 8 > total; // not more chunks than a real file has
-    }
 
-    std::unique_ptr<juce::AudioFormatReader> openUsableReader (const char* fileName)
-    {
-        if (fileName == nullptr || *fileName == '\0')
-            return nullptr;
-        const auto file = fileFromPath (fileName);
-        if (! isRegularFile (file))
-            return nullptr;
+        ~OpenFile()
+        {
+            if (descriptor >= 0)
+                close (descriptor);
+        }
 
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (stream->failedToOpen() || ! chunksFitInFile (*stream) || ! stream->setPosition (0))
-            return nullptr;
+        OpenFile (const OpenFile&) = delete;
+        OpenFile& operator= (const OpenFile&) = delete;
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-        if (reader == nullptr || ! (reader->sampleRate >= minFileSampleRate && reader->sampleRate <= maxFileSampleRate)
-            || reader->numChannels < 1 || reader->numChannels > maxFileChannels || reader->lengthInSamples <= 0)
-            return nullptr;
-        return reader;
-    }
+        bool isOpen() const { return descriptor >= 0; }
+        std::uint64_t getSize() const { return size; }
+
+        wav::ReadAt reader() const
+        {
+            return [fd = descriptor] (std::uint64_t offset, void* dest, std::size_t bytes)
+            {
+                std::size_t done = 0;
+                while (done < bytes)
+                {
+                    const auto got = pread (fd, static_cast<char*> (dest) + done, bytes - done, (off_t) (offset + done));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    done += (std::size_t) got;
+                }
+                return done;
+            };
+        }
+
+    private:
+        int descriptor = -1;
+        std::uint64_t size = 0;
+    };
 } // namespace
+
+ImpulseResponse::IRData ImpulseResponse::readWav (std::uint64_t fileSize, const wav::ReadAt& read)
+{
+    IRData data;
+    data.mRawAudioSampleRate = 48000.0;
+
+    // Nothing thrown while reading outside input leaves here: the file is unreadable.
+    try
+    {
+        const auto layout = wav::parseHeader (fileSize, read);
+        if (! layout.has_value())
+            return data;
+
+        // Only as much as the convolution will use is read, so a huge file loads quickly.
+        const auto limit = static_cast<std::uint64_t> (maxLengthSeconds * layout->sampleRate);
+        std::vector<float> samples (static_cast<size_t> (std::min (layout->frames, limit)));
+        if (! wav::readMono (read, *layout, 0, samples.size(), samples.data()))
+            return data;
+
+        data.mRawAudio = std::move (samples);
+        data.mRawAudioSampleRate = layout->sampleRate;
+    }
+    catch (...)
+    {
+        data.mRawAudio.clear();
+    }
+    return data;
+}
+
+ImpulseResponse::IRData ImpulseResponse::readWavBytes (const void* bytes, size_t size)
+{
+    return readWav (size, [bytes, size] (std::uint64_t offset, void* dest, std::size_t count)
+    {
+        if (offset >= size)
+            return std::size_t { 0 };
+        const auto n = std::min<std::uint64_t> (count, size - offset);
+        std::copy_n (static_cast<const unsigned char*> (bytes) + offset, n, static_cast<unsigned char*> (dest));
+        return (std::size_t) n;
+    });
+}
 
 bool ImpulseResponse::canReadFile (const char* fileName)
 {
     try
     {
-        return openUsableReader (fileName) != nullptr;
+        const OpenFile file (fileName);
+        return file.isOpen() && wav::parseHeader (file.getSize(), file.reader()).has_value();
     }
     catch (...)
     {
@@ -92,49 +126,17 @@ bool ImpulseResponse::canReadFile (const char* fileName)
 
 ImpulseResponse::IRData ImpulseResponse::readFile (const char* fileName)
 {
-    IRData data;
-    data.mRawAudioSampleRate = 48000.0;
-
-    // Nothing thrown while reading outside input leaves here: the file is unreadable.
     try
     {
-        const auto reader = openUsableReader (fileName);
-        if (reader == nullptr)
-            return data;
-
-        // Only as much as the convolution will use is read, so a huge file loads quickly;
-        // the header's bounds keep this below 4 million samples.
-        const auto limit = static_cast<juce::int64> (maxLengthSeconds * reader->sampleRate);
-        const auto total = std::min (reader->lengthInSamples, limit);
-        const auto channels = static_cast<int> (reader->numChannels);
-
-        // The chunk is no longer than the file: a short response (the usual cabinet) then
-        // costs no large buffer to allocate and clear.
-        const auto chunkFrames = static_cast<int> (std::min<juce::int64> (readChunkFrames, total));
-        std::vector<float> samples (static_cast<size_t> (total), 0.0f);
-        juce::AudioBuffer<float> chunk (channels, chunkFrames);
-        for (juce::int64 start = 0; start < total; start += chunkFrames)
-        {
-            const auto count = static_cast<int> (std::min<juce::int64> (chunkFrames, total - start));
-            chunk.clear();
-            if (! reader->read (&chunk, 0, count, start, true, true))
-                break;
-            // Mono as the average of all channels, so a stereo pair keeps its level.
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* channel = chunk.getReadPointer (c);
-                for (int i = 0; i < count; ++i)
-                    samples[static_cast<size_t> (start + i)] += channel[i] / static_cast<float> (channels);
-            }
-        }
-
-        data.mRawAudio = std::move (samples);
-        data.mRawAudioSampleRate = reader->sampleRate;
+        const OpenFile file (fileName);
+        if (file.isOpen())
+            return readWav (file.getSize(), file.reader());
     }
     catch (...)
     {
-        data.mRawAudio.clear();
     }
+    IRData data;
+    data.mRawAudioSampleRate = 48000.0;
     return data;
 }
 

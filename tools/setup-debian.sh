@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests, the benchmarks and the content
-# tools need. Safe to run again: it only installs what is missing.
+# tools need; `bash tools/setup-debian.sh fuzz` adds clang and libFuzzer for
+# tools/run-fuzzers.sh. Safe to run again: it only installs what is missing.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
     python3 python3-numpy python3-scipy python3-matplotlib python3-pil python3-cairo python3-soundfile
     fonts-dejavu-core fonts-urw-base35
 )
+if [ "${1:-}" = "fuzz" ]; then
+    packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

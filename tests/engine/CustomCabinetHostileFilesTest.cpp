@@ -36,3 +36,24 @@ TEST (CustomCabinetHostileFiles, UnusableFilesAreNeverListed)
     }
     EXPECT_LT (peakResidentMb() - memoryBefore, 64.0);
 }
+
+// A file whose audio claims far more than the file holds is offered with what it holds:
+// a cabinet of its 60 frames, not of 10 s of zeros past the end.
+TEST (CustomCabinetHostileFiles, AudioClaimingMoreThanTheFileIsListedForWhatItHolds)
+{
+    resetPresetsAndTemp();
+    const auto folder = isolatedTemp().getChildFile ("claims");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto bytes = dataClaimingGigabytes();
+    const auto file = folder.getChildFile ("Claims.wav");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    EqAudioProcessor engine;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (engine.loadCustomIRFolder (file.getFullPathName()), juce::StringArray ({ "Claims", "Off" }));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0);
+    const auto loaded = engine.getCustomIR (0);
+    ASSERT_NE (loaded, nullptr);
+    EXPECT_EQ (loaded->getRawAudio().size(), 60u);
+    EXPECT_EQ (loaded->getRawAudioSampleRate(), 44100.0);
+}
