@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,7 +150,8 @@ private:
     /** Text since the last tag, a text element unless it is only whitespace. */
     void flushText()
     {
-        if (pendingText.empty() || open.empty())
+        const auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        if (open.empty() || std::all_of (pendingText.begin(), pendingText.end(), isBlank))
         {
             pendingText.clear();
             return;
@@ -157,8 +159,10 @@ private:
         const auto text = textOf (pendingText.data(), (int) pendingText.size());
         pendingText.clear();
         if (text.containsNonWhitespaceChars())
-            open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+            addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
     }
+
+    void addChild (std::unique_ptr<juce::XmlElement> child) { open.back().children.push_back (std::move (child)); }
 
     static void startElement (void* data, const XML_Char* name, const XML_Char** attributes)
     {
@@ -181,12 +185,7 @@ private:
                 element->setAttribute (juce::String::fromUTF8 (attribute[0]), self.textOf (attribute[1]));
             }
 
-            auto* raw = element.get();
-            if (self.open.empty())
-                self.root = std::move (element);
-            else
-                self.open.back()->addChildElement (element.release());
-            self.open.push_back (raw);
+            self.open.push_back ({ std::move (element), {} });
         }
         catch (const std::exception&)
         {
@@ -202,7 +201,18 @@ private:
         try
         {
             self.flushText();
+
+            // Children are attached once their parent is complete: each prepend is one
+            // step, where appending walks the whole list.
+            auto closed = std::move (self.open.back());
             self.open.pop_back();
+            for (auto child = closed.children.rbegin(); child != closed.children.rend(); ++child)
+                closed.element->prependChildElement (child->release());
+
+            if (self.open.empty())
+                self.root = std::move (closed.element);
+            else
+                self.addChild (std::move (closed.element));
         }
         catch (const std::exception&)
         {
@@ -243,7 +253,7 @@ private:
         {
             const auto text = self.textOf (self.pendingText.data(), (int) self.pendingText.size());
             self.pendingText.clear();
-            self.open.back()->addChildElement (juce::XmlElement::createTextElement (text));
+            self.addChild (std::unique_ptr<juce::XmlElement> (juce::XmlElement::createTextElement (text)));
         }
         catch (const std::exception&)
         {
@@ -269,7 +279,13 @@ private:
 
     XML_Parser parser;
     const bool restoreCharacters;
-    std::vector<juce::XmlElement*> open;
+    /** The elements started and not yet ended, each with the children it has so far. */
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+    std::vector<OpenElement> open;
     std::string pendingText;
     int elements = 0, attributes = 0;
 };
