@@ -20,6 +20,14 @@ struct DoubleReading
 
 bool isDigit (char c) { return c >= '0' && c <= '9'; }
 
+/** Steps past an optional sign; true for a minus. */
+bool skipSign (const char*& t)
+{
+    if (*t != '-' && *t != '+')
+        return false;
+    return *t++ == '-';
+}
+
 /** JUCE's CharacterFunctions::readDoubleValue step by step (the digits kept, at most 18
     significant, go into a short buffer that strtod reads in the C locale), with the
     exponent counted in a wide, saturating integer instead of an int. */
@@ -36,17 +44,9 @@ DoubleReading readDouble (const juce::String& text)
     char buffer[32] = {};
     char* write = buffer;
 
-    bool negative = false;
-    if (*t == '-')
-    {
-        negative = true;
+    const auto negative = skipSign (t);
+    if (negative)
         *write++ = '-';
-        ++t;
-    }
-    else if (*t == '+')
-    {
-        ++t;
-    }
 
     if (*t == 'n' || *t == 'N')
     {
@@ -116,16 +116,7 @@ DoubleReading readDouble (const juce::String& text)
     {
         *write++ = 'e';
         ++t;
-        bool positive = true;
-        if (*t == '-')
-        {
-            positive = false;
-            ++t;
-        }
-        else if (*t == '+')
-        {
-            ++t;
-        }
+        const auto positive = ! skipSign (t);
 
         juce::int64 exponent = 0;
         for (; isDigit (*t); ++t)
@@ -178,9 +169,7 @@ int readInt (const juce::String& text)
     const char* t = text.toRawUTF8();
     while (*t == ' ' || (*t >= '\t' && *t <= '\r'))
         ++t;
-    const auto negative = *t == '-';
-    if (*t == '-' || *t == '+')
-        ++t;
+    const auto negative = skipSign (t);
 
     // The magnitude saturates at 2^63 - 1, or 2^63 for a negative number.
     const auto limit = (juce::uint64) std::numeric_limits<juce::int64>::max() + (negative ? 1u : 0u);
