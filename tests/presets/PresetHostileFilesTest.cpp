@@ -57,7 +57,7 @@ TEST_F (PresetHostileFilesTest, EachIsRefusedQuicklyInBoundedMemoryWithAReasonAn
 {
     const auto names = writeHostileFiles();
     const auto before = processor.state.copyState();
-    const auto memoryBefore = peakMemoryMb();
+    [[maybe_unused]] const auto memoryBefore = peakMemoryMb();
 
     for (const auto& name : names)
     {
@@ -75,7 +75,10 @@ TEST_F (PresetHostileFilesTest, EachIsRefusedQuicklyInBoundedMemoryWithAReasonAn
         EXPECT_TRUE (processor.state.state.isEquivalentTo (before)) << name;
         EXPECT_EQ (manager->getCurrentPreset(), "Current") << name;
     }
+#if ! defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine, red zones and fake stacks make the peak meaningless.
     EXPECT_LT (peakMemoryMb() - memoryBefore, 64.0);
+#endif
 }
 
 TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFilesThatLoad)
@@ -93,7 +96,7 @@ TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFile
         EXPECT_FALSE (listed.contains (unlisted)) << unlisted;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto memoryBefore = peakMemoryMb();
+    [[maybe_unused]] const auto memoryBefore = peakMemoryMb();
     const auto good1 = listed.indexOf ("Good");
     const Watchdog watchdog (120.0, "stepping through the presets");
     for (int round = 0; round < 2; ++round)
@@ -106,7 +109,9 @@ TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFile
     }
     // Every step reads every hostile file at most once.
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4 * 1000.0);
+#if ! defined(__SANITIZE_ADDRESS__)
     EXPECT_LT (peakMemoryMb() - memoryBefore, 64.0);
+#endif
 }
 
 // Listings show only regular files with a name: no JUCE temporaries left by a crash,
