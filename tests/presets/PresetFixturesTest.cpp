@@ -113,6 +113,7 @@ TEST (UntrustedXmlAsJuce, WellFormedDocumentsGiveTheTreeJuceGave)
         "<Vantorel a=\"&lt;&gt;&amp;&quot;&apos;\" b='single \"quoted\"' c=\"&#228;&#xE4;&#x1F3B8;\">&#32;&#10;</Vantorel>",
         "<Vantorel a=\"&#9;&#10;&#13;\" b=\"&#1;&#31;&#65534;&#65535;\" c=\"&#127;&#x1b;\">&#2;text&#3;</Vantorel>",
         "<Vantorel>&lt;PARAM/&gt; is text</Vantorel>",
+        "<Vantorel>&#12;<PARAM/>&#11; &#9;<PARAM/>&#11;x</Vantorel>",
         "\n  <?xml version=\"1.0\"?><Vantorel/>",
         "<!-- before --><Vantorel/><!-- after -->\n",
         "<Vantorel base64:blob=\"AAEC\" x.y-z_w=\"1\"><PARAM></PARAM></Vantorel>",
