@@ -20,6 +20,8 @@ juce_add_plugin(ZelvoKranePlugin
 
 # JUCE's FFT runs on FFTW (single precision) when it is linked in.
 pkg_check_modules(ZELVO_JUCE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+# Outside XML (preset files, host state blocks) is parsed by expat, never by JUCE.
+pkg_check_modules(ZELVO_EXPAT REQUIRED IMPORTED_TARGET expat)
 
 file(GLOB product_sources CONFIGURE_DEPENDS
      "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/presets/*.cpp" "${PROJECT_SOURCE_DIR}/editor/*.cpp")
@@ -47,6 +49,7 @@ target_link_libraries(ZelvoKranePlugin
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
+        PkgConfig::ZELVO_EXPAT
     PUBLIC
         zelvo_resources
         PkgConfig::ZELVO_SYSTEM_CODECS

@@ -6,6 +6,7 @@
 
 #include "presets/FactoryPresetNames.h"
 #include "presets/PresetManager.h"
+#include "presets/UntrustedXml.h"
 #include "resources/NamedResources.h"
 
 #if ! JUCE_WINDOWS
@@ -101,5 +102,7 @@ std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
 
     file.replaceWithData (data, (size_t) juce::jmax (0, size));
 
-    return { file, juce::XmlDocument (file).getDocumentElement() };
+    // Read back by the one parser the program has for XML from files.
+    juce::String ignoredReason;
+    return { file, Service::UntrustedXml::parseFile (file, ignoredReason) };
 }

@@ -1,5 +1,7 @@
 #include "engine/GuardedParameters.h"
 
+#include "presets/UntrustedNumbers.h"
+
 #include <cmath>
 
 bool isUsableParameterValue (float value) noexcept
@@ -83,7 +85,7 @@ void ParameterTreeRepair::repair (juce::ValueTree& parameterTree)
         return;
 
     const auto* value = parameterTree.getPropertyPointer (valueProperty);
-    if (value == nullptr || isUsableParameterValue ((float) *value))
+    if (value == nullptr || isUsableParameterValue ((float) Service::UntrustedNumbers::toDouble (*value)))
         return;
 
     if (const auto* raw = state.getRawParameterValue (parameterTree[idProperty].toString()))

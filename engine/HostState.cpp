@@ -4,6 +4,7 @@
 #include "engine/EqAudioProcessor.h"
 
 #include "editor/EqAudioProcessorEditor.h"
+#include "presets/UntrustedNumbers.h"
 #include "presets/UntrustedXml.h"
 
 namespace
@@ -65,16 +66,19 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The tree is completed before it replaces the state: a host may copy the state on
     // another thread at any time, and only the replacement itself is under the lock that
     // the copy takes.
+    // Numbers and flags arrive as text, which JUCE's own readers misread at the edges.
+    using Number = Service::UntrustedNumbers;
     auto state = juce::ValueTree::fromXml (*xml);
+    Number::makeParameterValuesSafe (state);
 
-    lastTouchedIRBox = (bool) state.getProperty ("lastTouchedDropdown", true) ? &factoryIRBox : &customIRBox;
+    lastTouchedIRBox = Number::toBool (state.getProperty ("lastTouchedDropdown", true)) ? &factoryIRBox : &customIRBox;
 
-    lastPresetButton = state.getProperty ("lastPresetButton", 0);
+    lastPresetButton = Number::toInt (state.getProperty ("lastPresetButton", 0));
     state.setProperty ("lastPresetButton", lastPresetButton, nullptr);
-    lastBottomButton = state.getProperty ("lastBottomButton", 0);
+    lastBottomButton = Number::toInt (state.getProperty ("lastBottomButton", 0));
     state.setProperty ("lastBottomButton", lastBottomButton, nullptr);
 
-    presetListVisible = state.getProperty ("presetVisibility", false);
+    presetListVisible = Number::toBool (state.getProperty ("presetVisibility", false));
 
     for (int slot = 0; slot < numPresetSlots; ++slot)
         if (state.getProperty (slotNameProperty (slot)).toString() == legacySlotNames[slot])
@@ -86,7 +90,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (! state.hasProperty ("size"))
         state.setProperty ("size", 0.75, nullptr);
-    else if (const double scale = state.getProperty ("size"); isWindowScale (scale))
+    else if (const auto scale = Number::toDouble (state.getProperty ("size")); isWindowScale (scale))
         editorScale = scale;
     else
         state.setProperty ("size", editorScale, nullptr); // ignored, and never saved again

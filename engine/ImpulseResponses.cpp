@@ -2,6 +2,7 @@
 // lists, the stored selection and the lock-free hand-over to the cabinet stage.
 #include "engine/EqAudioProcessor.h"
 
+#include "presets/UntrustedNumbers.h"
 #include "resources/NamedResources.h"
 
 #include <algorithm>
@@ -307,7 +308,7 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
         rebuildCustomIRs (hostSampleRate);
     }
 
-    const bool factoryUsed = state.getProperty ("lastTouchedDropdown", true);
+    const bool factoryUsed = Service::UntrustedNumbers::toBool (state.getProperty ("lastTouchedDropdown", true));
     lastTouchedIRBox = factoryUsed ? &factoryIRBox : &customIRBox;
     if (! state.hasProperty ("lastTouchedDropdown"))
         state.setProperty ("lastTouchedDropdown", true, nullptr);
@@ -333,7 +334,7 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
     if (customIR.isEmpty())
     {
         clearIR();
-        const int option = state.getProperty ("customIROption", 0);
+        const int option = Service::UntrustedNumbers::toInt (state.getProperty ("customIROption", 0));
         if (option > 0)
             selectCustomIR (option - 1);
         else
@@ -358,7 +359,7 @@ void EqAudioProcessor::updateIRSelectionOnMessageThread()
     }
 
     // A file deleted since it was listed still plays from the copy the list holds.
-    const bool customOff = state.getProperty ("customIrOff", false);
+    const bool customOff = Service::UntrustedNumbers::toBool (state.getProperty ("customIrOff", false));
     selectCustomIR (customOff ? customIRBox.getNumItems() - 1 : index);
 }
 

@@ -1,6 +1,7 @@
 #include "presets/PresetManager.h"
 
 #include "presets/FactoryPresetNames.h"
+#include "presets/UntrustedNumbers.h"
 #include "presets/UntrustedXml.h"
 
 #include <algorithm>
@@ -233,6 +234,7 @@ juce::Result PresetManager::loadPreset (const juce::String& presetName)
     auto newState = juce::ValueTree::fromXml (*xml);
     if (! newState.isValid())
         return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: it holds no settings.");
+    UntrustedNumbers::makeParameterValuesSafe (newState);
 
     // The tree is completed before it replaces the state: a host may copy the state on
     // another thread at any time, and only the replacement is under the copy's lock.

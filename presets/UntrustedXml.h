@@ -7,13 +7,22 @@
 
 namespace Service
 {
-/** Parses XML that comes from outside the program: preset files and host state blocks.
+/** The one door for XML that comes from outside the program: preset files and host
+    state blocks.
 
-    JUCE's parser expands entities declared in a DOCTYPE without any bound and recurses
-    once per nesting level, so a few hundred bytes can exhaust memory and a deep document
-    the stack. Our own writers never emit a DOCTYPE, nest two levels and write a few
-    dozen elements, so anything beyond the limits below is refused before JUCE parses it,
-    in one linear pass over the text. */
+    JUCE's own parser was made for trusted text: it recurses once per nesting level,
+    expands entities without bound, loops for ever on some inputs and reads past the
+    end of others. Outside text therefore goes through expat, a streaming parser made
+    for hostile input (iterative, continuously fuzzed, strict about well-formedness and
+    UTF-8), and the element tree is built here from its events within the limits below.
+
+    What JUCE's parser built from a document it accepted is kept: comments are skipped
+    (text on both sides of one is one text element), text that is only whitespace
+    between elements is dropped, CDATA becomes a text element of its own, and the
+    character references JUCE's writer uses for control characters (which XML 1.0 has
+    no character for) read back as those characters. Refused: anything that is not
+    well-formed XML, invalid UTF-8, a document type or entity declaration, a processing
+    instruction other than the XML declaration, and anything beyond the limits. */
 class UntrustedXml
 {
 public:
@@ -23,14 +32,12 @@ public:
     static constexpr int maxElements = 4096;
     static constexpr int maxAttributes = 8192;
 
-    /** The reason the text would be refused, or an empty string when it may be parsed. */
-    static juce::String findReasonToRefuse (const char* text, size_t numBytes);
-
-    /** Parses UTF-8 text; nullptr with the reason in error when refused or malformed. */
+    /** Parses UTF-8 text, which ends at its first zero byte; nullptr with the reason in
+        error when refused or malformed. */
     static std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t numBytes, juce::String& error);
 
-    /** Reads and parses a regular file of at most maxBytes; the text is decoded as
-        JUCE decodes files (byte-order marks honoured). */
+    /** Reads and parses a regular file of at most maxBytes; UTF-16 with a byte-order
+        mark is read as such, anything else as UTF-8 after an optional byte-order mark. */
     static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::String& error);
 };
 } // namespace Service

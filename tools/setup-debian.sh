@@ -8,7 +8,7 @@ packages=(
     # build
     build-essential cmake pkg-config git
     juce-modules-source libeigen3-dev nlohmann-json3-dev libfftw3-dev
-    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth procps
     libsoxr-dev libsamplerate0-dev

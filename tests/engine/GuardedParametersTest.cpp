@@ -81,7 +81,7 @@ protected:
 
 TEST_F (GuardedParameters, NonFiniteValuesFromPresetsStatesAndTreesAreIgnored)
 {
-    const char* const texts[] = { "nan", "NaN", "-nan", "inf", "-inf", "1e400" };
+    const char* const texts[] = { "nan", "NaN", "-nan", "inf", "-inf", "1e400", "1e9999999999", "-1e9999999999" };
     EqAudioProcessor engine;
     engine.prepareToPlay (48000.0, 512);
     for (const auto* text : texts)
@@ -200,7 +200,7 @@ TEST_F (GuardedParameters, ARestoredSizeOtherThanTheTwoScalesIsIgnoredAndNotSave
     const Case cases[] = {
         { "0", 0.75, 1.0 }, { "-1", 0.75, 1.0 }, { "abc", 0.75, 1.0 }, { "1e7", 0.75, 1.0 }, { "1e12", 0.75, 1.0 },
         { "nan", 0.75, 1.0 }, { "inf", 0.75, 1.0 }, { "3", 0.75, 1.0 }, { "0.75", 0.75, 0.75 }, { "1.0", 1.0, 1.0 },
-        { "1", 1.0, 1.0 },
+        { "1", 1.0, 1.0 }, { "1e9999999999", 0.75, 1.0 }, { "-2147483648", 0.75, 1.0 }, { " 1.0 ", 1.0, 1.0 },
     };
     EqAudioProcessor engine;
     for (const auto& c : cases)

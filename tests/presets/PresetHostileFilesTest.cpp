@@ -26,7 +26,7 @@ juce::StringArray writeHostileFiles()
     for (const auto& document : hostileXmlDocuments())
     {
         const auto name = "Hostile " + juce::String (++number);
-        EXPECT_TRUE (presetFile (name).replaceWithText (document.text)) << document.what;
+        EXPECT_TRUE (presetFile (name).replaceWithData (document.bytes.data(), document.bytes.size())) << document.what;
         names.add (name);
     }
 
@@ -57,12 +57,16 @@ TEST_F (PresetHostileFilesTest, EachIsRefusedQuicklyInBoundedMemoryWithAReasonAn
 {
     const auto names = writeHostileFiles();
     const auto before = processor.state.copyState();
-    const auto memoryBefore = peakMemoryMb();
+    [[maybe_unused]] const auto memoryBefore = peakMemoryMb();
 
     for (const auto& name : names)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto result = manager->loadPreset (name);
+        const auto result = [&]
+        {
+            const Watchdog watchdog (60.0, ("loading " + name).toStdString());
+            return manager->loadPreset (name);
+        }();
         const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
 
         EXPECT_TRUE (result.failed()) << name;
@@ -71,7 +75,10 @@ TEST_F (PresetHostileFilesTest, EachIsRefusedQuicklyInBoundedMemoryWithAReasonAn
         EXPECT_TRUE (processor.state.state.isEquivalentTo (before)) << name;
         EXPECT_EQ (manager->getCurrentPreset(), "Current") << name;
     }
+#if ! defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine, red zones and fake stacks make the peak meaningless.
     EXPECT_LT (peakMemoryMb() - memoryBefore, 64.0);
+#endif
 }
 
 TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFilesThatLoad)
@@ -89,8 +96,9 @@ TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFile
         EXPECT_FALSE (listed.contains (unlisted)) << unlisted;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto memoryBefore = peakMemoryMb();
+    [[maybe_unused]] const auto memoryBefore = peakMemoryMb();
     const auto good1 = listed.indexOf ("Good");
+    const Watchdog watchdog (120.0, "stepping through the presets");
     for (int round = 0; round < 2; ++round)
     {
         const auto next = manager->loadNextPreset();
@@ -101,7 +109,9 @@ TEST_F (PresetHostileFilesTest, TheNextAndPreviousWalkStepsPastEveryOneToTheFile
     }
     // Every step reads every hostile file at most once.
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 4 * 1000.0);
+#if ! defined(__SANITIZE_ADDRESS__)
     EXPECT_LT (peakMemoryMb() - memoryBefore, 64.0);
+#endif
 }
 
 // Listings show only regular files with a name: no JUCE temporaries left by a crash,
@@ -181,6 +191,30 @@ TEST_F (PresetHostileFilesTest, AFailedSaveIsReportedAndChangesNothing)
     expectRefused ("NewOne");
     EXPECT_EQ (folder.loadFileAsString(), "not a folder");
     folder.deleteFile();
+}
+
+// Numbers JUCE's readers overflow on: the preset loads, each parameter keeps its value.
+TEST_F (PresetHostileFilesTest, ParameterValuesBeyondEveryRangeLoadAndKeepTheValueTheParameterHad)
+{
+    setParameter (processor.state, "amp gain", 3.0f);
+    setParameter (processor.state, "eq1", -3.0f);
+    auto state = processor.state.copyState();
+    state.getChildWithProperty ("id", "amp gain").setProperty ("value", "1e9999999999", nullptr);
+    state.getChildWithProperty ("id", "eq1").setProperty ("value", "-1e9999999999", nullptr);
+    state.getChildWithProperty ("id", "eq2").setProperty ("value", "1e-9999999999", nullptr);
+    state.setProperty ("lastPresetButton", "-2147483648", nullptr);
+    ASSERT_TRUE (presetFile ("Numbers").replaceWithText (state.toXmlString()));
+
+    const auto result = [&]
+    {
+        const Watchdog watchdog (60.0, "loading hostile numbers");
+        return manager->loadPreset ("Numbers");
+    }();
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_FLOAT_EQ (plainValue (processor.state, "amp gain"), 3.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor.state, "eq1"), -3.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor.state, "eq2"), 0.0f);
+    EXPECT_EQ (processor.state.state["lastPresetButton"].toString(), "-2147483648");
 }
 
 // What well-formed preset files may hold besides our own writer's output still loads.
