@@ -4,7 +4,7 @@
 # and runs each, one after the other, for SECONDS on its corpus:
 #   bash tools/run-fuzzers.sh 600                every target (model wav state preset)
 #   bash tools/run-fuzzers.sh 1800 wav model     only those
-# The repository corpus (tests/fuzz/corpus/<target>, plus <target>-xml where present) is
+# The repository corpus (tests/fuzz/corpus/<target>) is
 # copied into a working corpus, fuzz-runs/<target>/corpus, which keeps what the run adds;
 # crashes, timeouts (an input running longer than FUZZ_TIMEOUT seconds: a hang), memory
 # blow-ups and leaks go to fuzz-runs/<target>/findings. Copy a finding into the target's
@@ -54,9 +54,6 @@ for target in "${targets[@]}"; do
     # The targets write each input to a file: in memory when the machine has a tmpfs.
     scratch="$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "$run")/zelvo-fuzz-$target-XXXXXX")"
     cp -n tests/fuzz/corpus/"$target"/* "$run/corpus/" 2> /dev/null || true
-    if [ -d "tests/fuzz/corpus/$target-xml" ]; then
-        cp -n tests/fuzz/corpus/"$target"-xml/* "$run/corpus/" 2> /dev/null || true
-    fi
     log="$run/logs/run-$(date -u +%Y%m%dT%H%M%SZ).log"
     echo "== $target: ${seconds} s, $workers worker(s), log $log"
     before="$(ls "$run/findings")"

@@ -105,8 +105,8 @@ def xml_findings():
         "finding-number-overflows-exponent": b'<Vantorel><PARAM id="eq1" value="1e9999999999"/></Vantorel>',
     }
     for name, text in documents.items():
-        write("state-xml", name + ".bin", block(text))
-        write("preset-xml", name + ".preset", text)
+        write("state", name + ".bin", block(text))
+        write("preset", name + ".preset", text)
 
 
 def copies():
@@ -125,7 +125,7 @@ def copies():
 
 
 if __name__ == "__main__":
-    for folder in ("wav", "model", "state", "preset", "state-xml", "preset-xml"):
+    for folder in ("wav", "model", "state", "preset"):
         os.makedirs(os.path.join(ROOT, folder), exist_ok=True)
     wav_seeds()
     wav_findings()
