@@ -237,7 +237,9 @@ std::vector<float> renderTone (juce::AudioPluginInstance& plugin, double rate, i
         if (block == atBlock && action)
         {
             action();
-            runMessageLoop();
+            // JUCE's hosting hands a change to the edit controller from a 60 Hz timer: on
+            // a loaded machine 50 ms of message loop could end before that timer fired.
+            runMessageLoop (250);
         }
         for (int k = 0; k < 512; ++k, ++n)
             for (int channel = 0; channel < 2; ++channel)
