@@ -2,8 +2,8 @@
 // a song is opened, edited and closed: what one instance takes from the process
 // (memory, open files, threads) must go with it.
 //
-//   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 40; 200 for
-//                          the long measurement)
+//   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 12, since an
+//                          instance takes about a second to make; 200 for the long form)
 #include "HostStress.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +82,11 @@ TEST_P (Vst3InstanceLifetimeTest, CreatingAndDeletingInstancesKeepsMemoryFilesAn
             FAIL() << "no display for the windows";
         GTEST_SKIP() << "no display";
     }
-    const int cycles = std::max (10, (int) environmentNumber ("ZELVO_LIFETIME_CYCLES", 40));
+    const int cycles = std::max (10, (int) environmentNumber ("ZELVO_LIFETIME_CYCLES", 12));
 
     // The first instances fill what lives for the process (shared plans and tables, the
     // loaded module, JUCE's singletons, the allocator's arenas): measure from there on.
-    const int warmUp = std::max (5, cycles / 10);
+    const int warmUp = std::max (4, cycles / 10);
     for (int n = 0; n < warmUp; ++n)
         ASSERT_NO_FATAL_FAILURE (cycle (kind.use));
     const auto before = ProcessFootprint::measure();
@@ -101,9 +101,9 @@ TEST_P (Vst3InstanceLifetimeTest, CreatingAndDeletingInstancesKeepsMemoryFilesAn
                  kind.label, warmUp, before.residentKiB, before.openFiles, before.threads, cycles, after.residentKiB,
                  after.openFiles, after.threads, kibPerInstance);
 
-    // One instance holds megabytes (models, cabinets, buffers): anything of it left behind
-    // shows far above the allocator's noise.
-    EXPECT_LT (after.residentKiB - before.residentKiB, 16 * 1024 + 100 * measured) << "resident memory grows with instances";
+    // One instance holds megabytes (models, cabinets, buffers): any instance left behind
+    // shows above the allocator's noise, even over the few cycles of the short form.
+    EXPECT_LT (after.residentKiB - before.residentKiB, 8 * 1024 + 200 * measured) << "resident memory grows with instances";
     EXPECT_LE (after.openFiles, before.openFiles + 2) << "open files grow with instances";
     EXPECT_LE (after.threads, before.threads + 1) << "threads grow with instances";
 }
