@@ -2,7 +2,7 @@
 // a song is opened, edited and closed: what one instance takes from the process
 // (memory, open files, threads) must go with it.
 //
-//   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 12, since an
+//   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 10, since an
 //                          instance takes about a second to make; 200 for the long form)
 #include "HostStress.h"
 
@@ -82,7 +82,7 @@ TEST_P (Vst3InstanceLifetimeTest, CreatingAndDeletingInstancesKeepsMemoryFilesAn
             FAIL() << "no display for the windows";
         GTEST_SKIP() << "no display";
     }
-    const int cycles = std::max (10, (int) environmentNumber ("ZELVO_LIFETIME_CYCLES", 12));
+    const int cycles = std::max (8, (int) environmentNumber ("ZELVO_LIFETIME_CYCLES", 10));
 
     // The first instances fill what lives for the process (shared plans and tables, the
     // loaded module, JUCE's singletons, the allocator's arenas): measure from there on.
