@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting and drives it as a host would.
 #include "AllocationGuard.h"
+#include "HostSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,14 +11,10 @@
 #include <functional>
 #include <vector>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), to deliver what the plug-in posts or times.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
+using zelvo::test::describeBuiltPlugin;
+using zelvo::test::runMessageLoop;
 using Set = juce::AudioChannelSet;
 
 class Vst3HostTest : public ::testing::Test
@@ -25,10 +22,8 @@ class Vst3HostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
-        description = *found[0];
+        description = describeBuiltPlugin (format);
+        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
 
         juce::String error;
         instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
@@ -208,15 +203,6 @@ TEST_F (Vst3HostTest, StateRoundTripBringsParametersBack)
 namespace
 {
 constexpr int ampGainIndex = 8, reverbIndex = 4, irSelectionIndex = 14;
-
-/** Runs the message loop for a while, as a host's message thread runs beside its audio. */
-void runMessageLoop (int milliseconds = 50)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
 
 /** Renders a 110 Hz tone through the plug-in in 512-sample blocks (channel 0 kept); the
     action runs, with the message loop after it, before block atBlock. */

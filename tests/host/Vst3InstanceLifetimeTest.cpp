@@ -4,7 +4,7 @@
 //
 //   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 10, since an
 //                          instance takes about a second to make; 200 for the long form)
-#include "HostStress.h"
+#include "HostSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,8 @@ class Vst3InstanceLifetimeTest : public ::testing::TestWithParam<Kind>
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
-        description = *found[0];
+        description = describeBuiltPlugin (format);
+        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
     }
 
     /** Creates one instance, uses it as the kind says, deletes it. */

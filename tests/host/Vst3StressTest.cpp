@@ -9,7 +9,7 @@
 //   ZELVO_STRESS_SPEED      audio pace as a multiple of real time; 0 runs flat out (default 4)
 //   ZELVO_STRESS_STALL_SECONDS  how long a thread may make no progress (default 60, more
 //                           under a sanitizer)
-#include "HostStress.h"
+#include "HostSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -203,10 +203,8 @@ class Vst3StressTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
-        description = *found[0];
+        description = describeBuiltPlugin (format);
+        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> create (double rate, int blockSize)
