@@ -100,8 +100,12 @@ TEST_P (Vst3InstanceLifetimeTest, CreatingAndDeletingInstancesKeepsMemoryFilesAn
                  after.openFiles, after.threads, kibPerInstance);
 
     // One instance holds megabytes (models, cabinets, buffers): any instance left behind
-    // shows above the allocator's noise, even over the few cycles of the short form.
+    // shows above the allocator's noise, even over the few cycles of the short form. A
+    // sanitizer's allocator keeps freed memory back on purpose (and its shadow grows), so
+    // there only files and threads are checked.
+   #if ! (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
     EXPECT_LT (after.residentKiB - before.residentKiB, 8 * 1024 + 200 * measured) << "resident memory grows with instances";
+   #endif
     EXPECT_LE (after.openFiles, before.openFiles + 2) << "open files grow with instances";
     EXPECT_LE (after.threads, before.threads + 1) << "threads grow with instances";
 }
