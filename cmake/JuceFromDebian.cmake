@@ -1,30 +1,87 @@
 # JUCE from Debian's juce-modules-source, built from a patched copy of its modules.
 #
-# JUCE 7.0.5's VST3 wrapper copies each input bus's channel mapping by value
-# ("const auto mapping = map[busIndex];" in juce_VST3Common.h), which allocates and
-# frees a vector on every audio block. We copy Debian's module folder into the build
-# tree, correct that line to take a reference (as later JUCE does), and point every
-# JUCE target at the copy. Nothing of JUCE is kept in this repository.
+# We copy Debian's module folder into the build tree, patch it, and point every JUCE
+# target at the copy. Nothing of JUCE is kept in this repository. Each patch replaces
+# text that must be found exactly once; if JUCE changes, configuring stops so the patch
+# is reviewed rather than silently dropped.
+#
+# 1. JUCE 7.0.5's VST3 wrapper copies each input bus's channel mapping by value
+#    ("const auto mapping = map[busIndex];" in juce_VST3Common.h), which allocates and
+#    frees a vector on every audio block: take a reference (as later JUCE does).
+# 2. The wrapper copies the host's block into scratch channels sized for the prepared
+#    maximum, so a host sending a longer block overruns the heap. A longer block now runs
+#    as pieces of the prepared size through the usual path, on pointer tables sized when
+#    preparing (cmake/juce-patches/vst3-process-in-pieces.inc).
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
 set(ZELVO_DEBIAN_JUCE_MODULES "${JUCE_MODULES_DIR}")
 set(ZELVO_JUCE_MODULES "${CMAKE_BINARY_DIR}/juce-modules")
-set(patched_header "${ZELVO_JUCE_MODULES}/juce_audio_processors/format_types/juce_VST3Common.h")
+set(zelvo_juce_patch_dir "${CMAKE_CURRENT_LIST_DIR}/juce-patches")
+set(zelvo_juce_patch_inputs
+    "${CMAKE_CURRENT_LIST_FILE}"
+    "${zelvo_juce_patch_dir}/vst3-process-in-pieces.inc"
+    "${zelvo_juce_patch_dir}/vst3-piece-members.inc")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelvo_juce_patch_inputs})
 
-if(NOT EXISTS "${ZELVO_JUCE_MODULES}/.patched")
+# Replaces the one occurrence of `from` with `to` in the text held in variable `text_var`.
+function(zelvo_juce_patch text_var from to what)
+    string(FIND "${${text_var}}" "${from}" first)
+    string(FIND "${${text_var}}" "${from}" last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last)
+        message(FATAL_ERROR "JUCE has changed where ${what} is patched; review the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(REPLACE "${from}" "${to}" patched "${${text_var}}")
+    set(${text_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
+# The copy is redone whenever Debian's JUCE or any patch changes.
+set(zelvo_juce_stamp "${ZELVO_DEBIAN_JUCE_MODULES}")
+foreach(input IN LISTS zelvo_juce_patch_inputs)
+    file(MD5 "${input}" input_hash)
+    string(APPEND zelvo_juce_stamp " ${input_hash}")
+endforeach()
+set(zelvo_juce_stamp_file "${ZELVO_JUCE_MODULES}/.patched")
+set(zelvo_juce_old_stamp "")
+if(EXISTS "${zelvo_juce_stamp_file}")
+    file(READ "${zelvo_juce_stamp_file}" zelvo_juce_old_stamp)
+endif()
+
+if(NOT zelvo_juce_old_stamp STREQUAL zelvo_juce_stamp)
     file(REMOVE_RECURSE "${ZELVO_JUCE_MODULES}")
     file(COPY "${ZELVO_DEBIAN_JUCE_MODULES}/" DESTINATION "${ZELVO_JUCE_MODULES}")
-    file(READ "${patched_header}" header_text)
-    set(by_value "            const auto mapping = map[busIndex];")
-    set(by_reference "            const auto& mapping = map[busIndex];")
-    string(FIND "${header_text}" "${by_value}" found_at)
-    if(found_at EQUAL -1)
-        message(FATAL_ERROR "JUCE's VST3 buffer mapper has changed; review the real-time patch in ${CMAKE_CURRENT_LIST_FILE}")
-    endif()
-    string(REPLACE "${by_value}" "${by_reference}" header_text "${header_text}")
-    file(WRITE "${patched_header}" "${header_text}")
-    file(TOUCH "${ZELVO_JUCE_MODULES}/.patched")
+
+    set(common_header "${ZELVO_JUCE_MODULES}/juce_audio_processors/format_types/juce_VST3Common.h")
+    file(READ "${common_header}" text)
+    zelvo_juce_patch(text
+        "            const auto mapping = map[busIndex];"
+        "            const auto& mapping = map[busIndex];"
+        "the VST3 buffer mapper's channel mapping (real-time patch)")
+    file(WRITE "${common_header}" "${text}")
+
+    set(wrapper "${ZELVO_JUCE_MODULES}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+    file(READ "${wrapper}" text)
+    file(READ "${zelvo_juce_patch_dir}/vst3-process-in-pieces.inc" pieces_code)
+    file(READ "${zelvo_juce_patch_dir}/vst3-piece-members.inc" pieces_members)
+    zelvo_juce_patch(text
+        "            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudio<float>  (data);\n            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudio<double> (data);\n"
+        "            if      (processSetup.symbolicSampleSize == Vst::kSample32) processInPieces<float>  (data);\n            else if (processSetup.symbolicSampleSize == Vst::kSample64) processInPieces<double> (data);\n"
+        "the VST3 wrapper's call of processAudio (long-block patch)")
+    zelvo_juce_patch(text
+        "    template <typename FloatType>\n    void processAudio (Vst::ProcessData& data)\n"
+        "${pieces_code}    template <typename FloatType>\n    void processAudio (Vst::ProcessData& data)\n"
+        "the VST3 wrapper's processAudio (long-block patch)")
+    zelvo_juce_patch(text
+        "        bufferMapper.prepare (bufferSize);\n"
+        "        bufferMapper.prepare (bufferSize);\n        preparePieceTables (bufferSize);\n"
+        "the VST3 wrapper's preparePlugin (long-block patch)")
+    zelvo_juce_patch(text
+        "    ClientBufferMapper bufferMapper;\n"
+        "    ClientBufferMapper bufferMapper;\n${pieces_members}"
+        "the VST3 wrapper's members (long-block patch)")
+    file(WRITE "${wrapper}" "${text}")
+
+    file(WRITE "${zelvo_juce_stamp_file}" "${zelvo_juce_stamp}")
 endif()
 
 # Every JUCE target records the module folder in its sources and include paths.

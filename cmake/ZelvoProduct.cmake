@@ -68,3 +68,26 @@ add_library(ZelvoKrane INTERFACE)
 target_link_libraries(ZelvoKrane INTERFACE ZelvoKranePlugin)
 target_include_directories(ZelvoKrane INTERFACE $<TARGET_PROPERTY:ZelvoKranePlugin,INCLUDE_DIRECTORIES>)
 target_compile_definitions(ZelvoKrane INTERFACE $<TARGET_PROPERTY:ZelvoKranePlugin,COMPILE_DEFINITIONS>)
+
+# A console program that loads the built VST3 bundle through JUCE's own VST3 hosting, as
+# a host would (the host tests, the chain benchmark's plug-in path): JUCE's modules
+# compiled in again with the hosting switched on, and the bundle's path as
+# ZELVO_VST3_BUNDLE.
+function(zelvo_add_vst3_host_program target)
+    juce_add_console_app(${target} PRODUCT_NAME "${target}")
+    target_compile_definitions(${target} PRIVATE
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
+        JUCE_INCLUDE_ZLIB_CODE=0
+        ZELVO_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:ZelvoKranePlugin_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+    target_link_libraries(${target} PRIVATE
+        juce::juce_audio_processors
+        PkgConfig::ZELVO_SYSTEM_CODECS
+        juce::juce_recommended_config_flags)
+    add_dependencies(${target} ZelvoKranePlugin_VST3)
+endfunction()

@@ -1,9 +1,11 @@
-// Convolution with a 24,001-tap response at 48 kHz, block sizes 32 to 2048: the kit's
-// ImpulseResponse (planned for the block size, as the engine prepares it) against a plain
-// direct-form FIR and juce::dsp::Convolution (zero latency, prepared for the block size),
-// all in this process with the same response and input. Prints the mean cost per sample,
-// the dearest block position's cost, the ratios, and the deviation from an exact (double
-// precision) direct convolution.
+// Convolution with 24,001-tap responses at 48 kHz, block sizes 32 to 2048: the kit's
+// ImpulseResponse (planned for the block size, as the engine prepares it) against
+// juce::dsp::Convolution in both of its zero-latency modes (uniform partitions, and
+// non-uniform at the head size that is cheapest at each block size) and, for one channel,
+// a plain direct-form FIR; one channel with one response (the engine's cabinet) and two
+// channels with a response each. Prints the mean cost per sample, the dearest block
+// position's cost, the ratios, each JUCE mode's difference from our output and our
+// deviation from an exact (double precision) convolution.
 
 #include "dsp/ImpulseResponse.h"
 #include "dsp/PartitionedConvolver.h"
@@ -18,8 +20,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -32,9 +38,9 @@ constexpr size_t checkFrames = 30000;       // compared with the exact convoluti
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<float> makeResponse()
+std::vector<float> makeResponse (unsigned seed)
 {
-    std::mt19937 random (42);
+    std::mt19937 random (seed);
     std::normal_distribution<double> noise;
     std::vector<double> h (responseLength);
     double energy = 0.0;
@@ -49,9 +55,9 @@ std::vector<float> makeResponse()
     return response;
 }
 
-std::vector<double> makeInput (size_t length)
+std::vector<double> makeInput (size_t length, unsigned seed)
 {
-    std::mt19937 random (7);
+    std::mt19937 random (seed);
     std::uniform_real_distribution<double> sample (-1.0, 1.0);
     std::vector<double> x (length);
     for (auto& v : x)
@@ -104,56 +110,73 @@ private:
 struct Timing
 {
     double nanosecondsPerSample = 0.0;
-    double worstBlockOverMean = 0.0;
     double worstBlockPerSample = 0.0; // the dearest block position, ns per sample of its block
+    double threadCpuPerSample = 0.0;  // thread CPU time over all passes, ns per sample
 };
 
-using Process = std::function<void (const double*, double*, size_t)>;
+double threadNanoseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e9 * static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec);
+}
+
+/** One engine: processes frames [start, start + n) of its input into its own output. */
+using Process = std::function<void (size_t start, size_t n)>;
 
 // Runs each process over the input in blocks of blockSize, in passes that alternate
 // between the processes (so a burst of load hits them alike). Every engine here repeats
 // its work pattern within 16384 samples, so each block position within that cycle keeps
 // its fastest time over all cycles and passes, which removes the other processes'
 // interference on a shared machine. The mean is the mean position; the dearest block is
-// the dearest position.
-std::vector<Timing> timeBlocks (const std::vector<double>& input, size_t frames, size_t blockSize, const std::vector<Process>& processes)
+// the dearest position. Beside them, the thread CPU time of all passes (every block, none
+// dropped, other processes' time slices left out).
+std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vector<Process>& processes)
 {
     constexpr size_t cycle = 16384;
     constexpr int passes = 3;
     const size_t positions = std::max<size_t> (1, cycle / blockSize);
-    std::vector<double> output (blockSize);
     std::vector<std::vector<double>> fastest (processes.size(), std::vector<double> (positions, 1.0e300));
+    std::vector<double> cpu (processes.size(), 0.0);
+    size_t blocks = 0;
     for (int pass = 0; pass < passes; ++pass)
         for (size_t e = 0; e < processes.size(); ++e)
         {
-            size_t blocks = 0;
+            blocks = 0;
+            const double cpuStart = threadNanoseconds();
             for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
             {
                 const auto blockStart = Clock::now();
-                processes[e] (input.data() + done, output.data(), blockSize);
+                processes[e] (done, blockSize);
                 const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
                 fastest[e][blocks % positions] = std::min (fastest[e][blocks % positions], t);
             }
+            cpu[e] += threadNanoseconds() - cpuStart;
         }
     std::vector<Timing> timings;
-    for (const auto& times : fastest)
+    for (size_t e = 0; e < processes.size(); ++e)
     {
+        const auto& times = fastest[e];
         double sum = 0.0;
         for (double t : times)
             sum += t;
         const double mean = sum / static_cast<double> (positions);
         const double worst = *std::max_element (times.begin(), times.end());
-        timings.push_back ({ mean / static_cast<double> (blockSize), worst / mean, worst / static_cast<double> (blockSize) });
+        timings.push_back ({ mean / static_cast<double> (blockSize), worst / static_cast<double> (blockSize),
+                             cpu[e] / static_cast<double> (passes * blocks * blockSize) });
     }
     return timings;
 }
 
-double maxDeviation (const std::vector<double>& input, const std::vector<float>& h, size_t blockSize,
-                     const std::function<void (const double*, double*, size_t)>& process)
+/** Runs a process from its start over checkFrames in blocks of blockSize. */
+void runFromStart (const Process& process, size_t blockSize)
 {
-    std::vector<double> output (checkFrames);
     for (size_t done = 0; done < checkFrames; done += blockSize)
-        process (input.data() + done, output.data() + done, std::min (blockSize, checkFrames - done));
+        process (done, std::min (blockSize, checkFrames - done));
+}
+
+double maxDeviationFromExact (const std::vector<double>& input, const std::vector<float>& h, const std::vector<double>& output)
+{
     double worst = 0.0;
     for (size_t n = 0; n < checkFrames; ++n)
     {
@@ -165,115 +188,273 @@ double maxDeviation (const std::vector<double>& input, const std::vector<float>&
     return worst;
 }
 
+/** The kit's convolver as the engine's cabinet runs it: one ImpulseResponse per channel. */
+struct OurConvolution
+{
+    OurConvolution (const std::vector<std::vector<float>>& responses, const std::vector<std::vector<double>>& in, size_t blockSize)
+        : input (in), output (in.size(), std::vector<double> (in[0].size()))
+    {
+        for (const auto& h : responses)
+            channels.push_back (std::make_unique<dsp::ImpulseResponse> (dsp::ImpulseResponse::IRData { h, rate }, rate, blockSize));
+    }
+
+    void process (size_t start, size_t n)
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            double* source[] = { const_cast<double*> (input[c].data() + start) };
+            const double* result = channels[c]->Process (source, 1, n)[0];
+            std::copy (result, result + n, output[c].data() + start);
+        }
+    }
+
+    void reset()
+    {
+        for (auto& channel : channels)
+            channel->reset();
+    }
+
+    std::vector<std::unique_ptr<dsp::ImpulseResponse>> channels;
+    const std::vector<std::vector<double>>& input;
+    std::vector<std::vector<double>> output;
+};
+
 #if ZELVO_BENCH_WITH_JUCE
+double maxDifference (const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b)
+{
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t n = 0; n < checkFrames; ++n)
+            worst = std::max (worst, std::abs (a[c][n] - b[c][n]));
+    return worst;
+}
+
+/** juce::dsp::Convolution, zero latency, in one of its two partitionings: uniform (head
+    size 0) or non-uniform with the given head. Several channels take a response each
+    (Stereo::yes), as a stereo cabinet would. */
 struct JuceConvolution
 {
-    JuceConvolution (const std::vector<float>& h, size_t maxBlock)
+    JuceConvolution (const std::vector<std::vector<float>>& responses, const std::vector<std::vector<double>>& in, size_t maxBlock,
+                     int headSize)
+        : convolution (juce::dsp::Convolution::NonUniform { headSize }), // head 0: the default, uniform partitions
+          input (in),
+          output (in.size(), std::vector<double> (in[0].size()))
     {
-        convolution.prepare ({ rate, static_cast<juce::uint32> (maxBlock), 1 });
-        juce::AudioBuffer<float> response (1, static_cast<int> (h.size()));
-        std::copy (h.begin(), h.end(), response.getWritePointer (0));
-        convolution.loadImpulseResponse (std::move (response), rate, juce::dsp::Convolution::Stereo::no,
+        const auto numChannels = static_cast<int> (responses.size());
+        convolution.prepare ({ rate, static_cast<juce::uint32> (maxBlock), static_cast<juce::uint32> (numChannels) });
+        juce::AudioBuffer<float> response (numChannels, static_cast<int> (responses[0].size()));
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (responses[(size_t) c].begin(), responses[(size_t) c].end(), response.getWritePointer (c));
+        convolution.loadImpulseResponse (std::move (response), rate,
+                                         numChannels > 1 ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
                                          juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        buffer.setSize (1, static_cast<int> (maxBlock));
-        // The response is installed by a background thread and then faded in: run until it is.
-        std::vector<double> silence (maxBlock, 0.0), out (maxBlock);
-        while (convolution.getCurrentIRSize() != static_cast<int> (h.size()))
+        buffer.setSize (numChannels, static_cast<int> (maxBlock));
+        // A background thread builds the engine and the audio thread takes it over and fades
+        // it in: feed silence until the new engine reports the full length, then past the
+        // fade (a few blocks; 200 is far more), and clear what that left.
+        juce::dsp::AudioBlock<float> block (buffer);
+        for (int waited = 0; convolution.getCurrentIRSize() != static_cast<int> (responses[0].size()); ++waited)
         {
-            process (silence.data(), out.data(), maxBlock);
+            if (waited > 20000)
+            {
+                std::fprintf (stderr, "juce Convolution did not load its response\n");
+                std::exit (1);
+            }
+            buffer.clear();
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         for (int i = 0; i < 200; ++i)
-            process (silence.data(), out.data(), maxBlock);
+        {
+            buffer.clear();
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        }
         convolution.reset();
     }
 
-    void process (const double* input, double* output, size_t n)
+    void process (size_t start, size_t n)
     {
-        float* channel = buffer.getWritePointer (0);
-        for (size_t i = 0; i < n; ++i)
-            channel[i] = static_cast<float> (input[i]);
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 1, n);
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            float* channel = buffer.getWritePointer (static_cast<int> (c));
+            for (size_t i = 0; i < n; ++i)
+                channel[i] = static_cast<float> (input[c][start + i]);
+        }
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), input.size(), n);
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-        for (size_t i = 0; i < n; ++i)
-            output[i] = channel[i];
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            const float* channel = buffer.getReadPointer (static_cast<int> (c));
+            for (size_t i = 0; i < n; ++i)
+                output[c][start + i] = channel[i];
+        }
     }
 
     juce::dsp::Convolution convolution;
+    const std::vector<std::vector<double>>& input;
+    std::vector<std::vector<double>> output;
     juce::AudioBuffer<float> buffer;
 };
+
+// Head sizes tried for JUCE's non-uniform mode; the cheapest mean at each block size counts.
+constexpr int juceHeadSizes[] = { 128, 256, 512, 1024, 2048, 4096, 8192 };
 #endif
+
+void printLoad (const char* when)
+{
+    double load[3] {};
+    getloadavg (load, 3);
+    std::printf ("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+}
+
+void printRatio (double anchor, double ours)
+{
+    if (anchor > 0.0)
+        std::printf (" %6.2fx", anchor / ours);
+    else
+        std::printf (" %7s", "-");
+}
+
+/** One table: the kit against JUCE's two modes (and, for one channel, against the plan
+    for an unknown block size and a direct FIR) at every block size. */
+void compare (const std::vector<std::vector<float>>& responses, const std::vector<std::vector<double>>& input)
+{
+    const size_t numChannels = responses.size();
+    const bool mono = numChannels == 1;
+    std::printf ("\n%s: ns per %s, mean (dearest block position); each position's fastest over three alternating passes\n",
+                 mono ? "One channel, one response (the engine's cabinet)" : "Two channels, a different response each",
+                 mono ? "sample" : "stereo frame (both channels)");
+    std::printf ("%6s %5s %15s %15s %15s %5s | %15s %15s | %19s %19s | %9s %9s %9s\n", "block", "tick", "ImpulseResponse",
+                 "juce uniform", "juce non-unif.", "head", "64-sample ticks", "direct FIR", "uniform/ours m, w", "non-unif/ours m, w",
+                 "vs exact", "vs unif.", "vs n-u");
+    for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
+    {
+        OurConvolution ours (responses, input, blockSize);
+        std::vector<Process> processes { [&] (size_t start, size_t n) { ours.process (start, n); } };
+        // The plan for an unknown block size (64-sample ticks), which every block size had
+        // before the plan followed the host's.
+        std::unique_ptr<OurConvolution> unplanned;
+        if (mono)
+        {
+            unplanned = std::make_unique<OurConvolution> (responses, input, 0);
+            processes.push_back ([&] (size_t start, size_t n) { unplanned->process (start, n); });
+        }
+       #if ZELVO_BENCH_WITH_JUCE
+        std::vector<std::unique_ptr<JuceConvolution>> juce;
+        juce.push_back (std::make_unique<JuceConvolution> (responses, input, blockSize, 0));
+        for (int head : juceHeadSizes)
+            juce.push_back (std::make_unique<JuceConvolution> (responses, input, blockSize, head));
+        const size_t firstJuce = processes.size();
+        for (auto& engine : juce)
+            processes.push_back ([e = engine.get()] (size_t start, size_t n) { e->process (start, n); });
+       #endif
+        const auto timings = timeBlocks (benchFrames, blockSize, processes);
+        const Timing& ourTiming = timings[0];
+        const Timing unplannedTiming = mono ? timings[1] : Timing {};
+        Timing uniform {}, nonUniform {}, nonUniformByCpu {};
+        int bestHead = 0, bestHeadByCpu = 0;
+        double uniformDifference = 0.0, nonUniformDifference = 0.0;
+        std::string headMeans;
+
+        ours.reset();
+        runFromStart (processes[0], blockSize);
+       #if ZELVO_BENCH_WITH_JUCE
+        uniform = timings[firstJuce];
+        size_t best = 1, bestByCpu = 1;
+        for (size_t j = 1; j < juce.size(); ++j)
+        {
+            const auto& t = timings[firstJuce + j];
+            if (t.nanosecondsPerSample < timings[firstJuce + best].nanosecondsPerSample)
+                best = j;
+            if (t.threadCpuPerSample < timings[firstJuce + bestByCpu].threadCpuPerSample)
+                bestByCpu = j;
+            char text[48];
+            std::snprintf (text, sizeof text, " %d: %.1f/%.1f", juceHeadSizes[j - 1], t.nanosecondsPerSample, t.threadCpuPerSample);
+            headMeans += text;
+        }
+        nonUniform = timings[firstJuce + best];
+        nonUniformByCpu = timings[firstJuce + bestByCpu];
+        bestHead = juceHeadSizes[best - 1];
+        bestHeadByCpu = juceHeadSizes[bestByCpu - 1];
+        // Both compute the same convolution: each mode's output against ours.
+        for (size_t j : { size_t (0), best })
+        {
+            juce[j]->convolution.reset();
+            runFromStart (processes[firstJuce + j], blockSize);
+        }
+        uniformDifference = maxDifference (ours.output, juce[0]->output);
+        nonUniformDifference = maxDifference (ours.output, juce[best]->output);
+       #endif
+
+        Timing direct {};
+        double deviation = 0.0;
+        if (mono)
+        {
+            DirectFir fir (responses[0]);
+            std::vector<double> firOutput (directFrames);
+            direct = timeBlocks (directFrames, blockSize, { [&] (size_t start, size_t n) {
+                                     fir.process (input[0].data() + start, firOutput.data() + start, n);
+                                 } })[0];
+            deviation = maxDeviationFromExact (input[0], responses[0], ours.output[0]);
+        }
+
+        std::printf ("%6zu %5zu %7.1f (%5.1f) %7.1f (%5.1f) %7.1f (%5.1f) %5d |", blockSize, dsp::PartitionedConvolver::chooseTickSize (blockSize),
+                     ourTiming.nanosecondsPerSample, ourTiming.worstBlockPerSample, uniform.nanosecondsPerSample, uniform.worstBlockPerSample,
+                     nonUniform.nanosecondsPerSample, nonUniform.worstBlockPerSample, bestHead);
+        if (mono)
+            std::printf (" %7.1f (%5.1f) %15.1f |", unplannedTiming.nanosecondsPerSample, unplannedTiming.worstBlockPerSample,
+                         direct.nanosecondsPerSample);
+        else
+            std::printf (" %15s %15s |", "-", "-");
+        printRatio (uniform.nanosecondsPerSample, ourTiming.nanosecondsPerSample);
+        printRatio (uniform.worstBlockPerSample, ourTiming.worstBlockPerSample);
+        std::printf ("    ");
+        printRatio (nonUniform.nanosecondsPerSample, ourTiming.nanosecondsPerSample);
+        printRatio (nonUniform.worstBlockPerSample, ourTiming.worstBlockPerSample);
+        if (mono)
+            std::printf (" | %9.1e", deviation);
+        else
+            std::printf (" | %9s", "-");
+        std::printf (" %9.1e %9.1e\n", uniformDifference, nonUniformDifference);
+        std::printf ("%13s thread CPU mean: ours %.1f, uniform %.1f (%.2fx), non-uniform %.1f at head %d (%.2fx); non-uniform by head, "
+                     "mean / thread CPU mean:%s\n",
+                     "", ourTiming.threadCpuPerSample, uniform.threadCpuPerSample, uniform.threadCpuPerSample / ourTiming.threadCpuPerSample,
+                     nonUniformByCpu.threadCpuPerSample, bestHeadByCpu, nonUniformByCpu.threadCpuPerSample / ourTiming.threadCpuPerSample,
+                     headMeans.c_str());
+        std::fflush (stdout);
+    }
+}
 
 } // namespace
 
 int main()
 {
-    const auto h = makeResponse();
-    const auto input = makeInput (benchFrames);
+    // The left response is the one every earlier run used; the right one is another
+    // draw of the same kind, as a stereo cabinet's two microphones would differ.
+    const std::vector<float> left = makeResponse (42), right = makeResponse (43);
+    const std::vector<std::vector<double>> input { makeInput (benchFrames, 7), makeInput (benchFrames, 8) };
 
-    std::printf ("Convolution, %zu taps at %.0f Hz; ns per sample: mean, and the dearest block position (each position's "
-                 "fastest over three alternating passes)\n",
-                 h.size(), rate);
-    std::printf ("%6s %5s %20s %20s %20s %10s %20s %20s %9s %10s\n", "block", "tick", "ImpulseResponse", "64-sample ticks",
-                 "juce Convolution", "direct FIR", "vs JUCE mean/dearest", "64-tick plan vs JUCE", "vs FIR", "deviation");
-    for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
-    {
-        dsp::ImpulseResponse ir ({ h, rate }, rate, blockSize);
-        auto runOurs = [&ir] (const double* in, double* out, size_t n) {
-            double* channels[] = { const_cast<double*> (in) };
-            const double* result = ir.Process (channels, 1, n)[0];
-            std::copy (result, result + n, out);
-        };
-        // The plan for an unknown block size (64-sample ticks), which every block size
-        // had before the plan followed the host's.
-        dsp::ImpulseResponse unplanned ({ h, rate }, rate);
-        auto runUnplanned = [&unplanned] (const double* in, double* out, size_t n) {
-            double* channels[] = { const_cast<double*> (in) };
-            const double* result = unplanned.Process (channels, 1, n)[0];
-            std::copy (result, result + n, out);
-        };
-        std::vector<Process> processes { runOurs, runUnplanned };
-       #if ZELVO_BENCH_WITH_JUCE
-        JuceConvolution juceConvolution (h, blockSize);
-        processes.push_back ([&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
-       #endif
-        const auto timings = timeBlocks (input, benchFrames, blockSize, processes);
-        const auto ours = timings[0];
-        const auto ticksOf64 = timings[1];
-        const Timing juceTiming = timings.size() > 2 ? timings[2] : Timing {};
-
-        DirectFir fir (h);
-        const auto direct = timeBlocks (input, directFrames, blockSize, { [&fir] (const double* in, double* out, size_t n) { fir.process (in, out, n); } })[0];
-
-        // Accuracy of this plan, through blocks of the prepared size.
-        ir.reset();
-        const double deviation = maxDeviation (input, h, blockSize, runOurs);
-
-        std::printf ("%6zu %5zu %12.1f (%5.1f) %12.1f (%5.1f) %12.1f (%5.1f) %10.1f %11.2fx / %5.2fx %11.2fx / %5.2fx %8.1fx %10.1e\n",
-                     blockSize, dsp::PartitionedConvolver::chooseTickSize (blockSize), ours.nanosecondsPerSample, ours.worstBlockPerSample,
-                     ticksOf64.nanosecondsPerSample, ticksOf64.worstBlockPerSample, juceTiming.nanosecondsPerSample,
-                     juceTiming.worstBlockPerSample, direct.nanosecondsPerSample, juceTiming.nanosecondsPerSample / ours.nanosecondsPerSample,
-                     juceTiming.worstBlockPerSample / ours.worstBlockPerSample,
-                     juceTiming.nanosecondsPerSample / ticksOf64.nanosecondsPerSample,
-                     juceTiming.worstBlockPerSample / ticksOf64.worstBlockPerSample, direct.nanosecondsPerSample / ours.nanosecondsPerSample,
-                     deviation);
-        std::fflush (stdout);
-    }
+    std::printf ("Convolution, %zu-tap responses at %.0f Hz, zero latency everywhere. juce uniform: juce::dsp::Convolution's "
+                 "default partitioning; juce non-unif.: NonUniform { head }, the head of the cheapest mean at that block size.\n"
+                 "Ratios: JUCE's cost over ours (mean m, dearest block w). Deviations: ours against an exact double-precision "
+                 "convolution (one channel), and the largest difference between our output and each JUCE mode's.\n",
+                 left.size(), rate);
+    printLoad ("at the start");
+    compare ({ left }, { input[0] });
+    compare ({ left, right }, input);
+    printLoad ("at the end");
 
     // Accuracy against the exact convolution, with a varying block pattern.
-    dsp::ImpulseResponse ir ({ h, rate }, rate, 512);
-    const double oursError = maxDeviation (input, h, 37, [&ir] (const double* in, double* out, size_t n) {
-        double* channels[] = { const_cast<double*> (in) };
-        const double* result = ir.Process (channels, 1, n)[0];
-        std::copy (result, result + n, out);
-    });
-    std::printf ("max deviation from exact convolution (input full scale, response of unit energy), blocks of 37 through a "
+    const std::vector<std::vector<double>> oneChannel { input[0] };
+    OurConvolution odd ({ left }, oneChannel, 512);
+    runFromStart ([&] (size_t start, size_t n) { odd.process (start, n); }, 37);
+    std::printf ("\nmax deviation from exact convolution (input full scale, response of unit energy), blocks of 37 through a "
                  "plan for 512: ImpulseResponse %.2e",
-                 oursError);
+                 maxDeviationFromExact (input[0], left, odd.output[0]));
    #if ZELVO_BENCH_WITH_JUCE
-    JuceConvolution juceConvolution (h, 128);
-    const double juceError = maxDeviation (input, h, 128, [&] (const double* in, double* out, size_t n) { juceConvolution.process (in, out, n); });
-    std::printf (", juce Convolution %.2e", juceError);
+    JuceConvolution uniform ({ left }, oneChannel, 128, 0);
+    runFromStart ([&] (size_t start, size_t n) { uniform.process (start, n); }, 128);
+    std::printf (", juce Convolution (uniform, blocks of 128) %.2e", maxDeviationFromExact (input[0], left, uniform.output[0]));
    #endif
     std::printf ("\n");
     return 0;

@@ -1,17 +1,26 @@
 // The whole engine with its embedded models and cabinets and the factory default
 // settings, at 44.1, 48 and 96 kHz and blocks of 32, 128 and 512: the share of one core
-// the chain takes, in total and per stage.
+// the chain takes, in total and per stage, and what a host sees of the same engine through
+// the built VST3.
 //
-// The total is the real processBlock. The stages are timed in a second pass over the same
-// engine that calls the chain's own stage functions in processBlock's order; "rest" is the
-// total less the stages (gains, mono sum, meters, fades). Cycles of both kinds alternate on
-// one pinned core; each block position keeps its fastest time over the rounds.
+// The total is the real processBlock, twice: each block position's fastest time over the
+// rounds (the best case) and the mean thread CPU time per block over all rounds. The
+// stages are timed in a second pass over the same engine that calls the chain's own stage
+// functions in processBlock's order; "rest" is the best total less the stages (gains, mono
+// sum, meters, fades). Cycles of both kinds alternate on one pinned core.
+//
+// The plug-in path is the built VST3 bundle loaded through JUCE's VST3 hosting in a helper
+// process (PluginPathRenderer.cpp) on the same core, a fresh instance at its defaults
+// rendering the same input one cycle per round between the engine's cycles: its mean
+// thread CPU time per block over the whole render.
 //
 // On a processor with AVX-512 a second engine, whose models were built with the AVX2
 // kernels, runs its whole cycles interleaved with the first: the total an AVX2-only
 // processor would see, and its models' share, side by side with the AVX-512 figures.
 #include "engine/EqAudioProcessor.h"
 #include "nam/simd/Kernels.h"
+#include "PluckedInput.h"
+#include "ThreadTime.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,10 +28,14 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,23 +49,6 @@ const char* const stageNames[numStages] = { "gate", "boost", "amp", "tone", "cab
 double nanosecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-}
-
-/** Plucked notes at a playing level with quiet gaps, the kind of signal the gate and the
-    models see in use. */
-void fillInput (juce::AudioBuffer<float>& buffer, int64_t firstFrame, double rate)
-{
-    for (int k = 0; k < buffer.getNumSamples(); ++k)
-    {
-        const double t = (double) (firstFrame + k) / rate;
-        const int note = (int) (t / 0.25);
-        const double sinceOnset = t - note * 0.25;
-        const double frequency = 82.41 * std::pow (2.0, (note % 7) * 5.0 / 12.0);
-        const double level = (note % 4 == 3) ? 0.0 : 0.3;
-        const auto value = (float) (level * std::exp (-8.0 * sinceOnset) * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * t));
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            buffer.setSample (channel, k, value);
-    }
 }
 } // namespace
 
@@ -117,11 +113,112 @@ struct EqAudioProcessorTestAccess
 
 namespace
 {
+/** The helper process that runs the built VST3 (see PluginPathRenderer.cpp), spoken to
+    through a pipe each way. Started after this process pinned itself, so it inherits
+    the core. */
+class PluginPath
+{
+public:
+    PluginPath()
+    {
+        // A helper that died must not take this process with it on the next request.
+        std::signal (SIGPIPE, SIG_IGN);
+        int toChild[2], fromChild[2];
+        if (pipe (toChild) != 0 || pipe (fromChild) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, fromChild[1], STDOUT_FILENO);
+        for (int fd : { toChild[0], toChild[1], fromChild[0], fromChild[1] })
+            posix_spawn_file_actions_addclose (&actions, fd);
+        char program[] = ZELVO_BENCH_PLUGIN_PATH_RENDERER;
+        char* arguments[] = { program, nullptr };
+        const bool started = posix_spawn (&child, program, &actions, nullptr, arguments, environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        close (toChild[0]);
+        close (fromChild[1]);
+        requests = fdopen (toChild[1], "w");
+        answers = fdopen (fromChild[0], "r");
+        if (! started)
+            child = -1;
+        ready = started && requests != nullptr && answers != nullptr && answer() == "ready";
+    }
+
+    ~PluginPath()
+    {
+        if (requests != nullptr)
+        {
+            std::fprintf (requests, "quit\n");
+            std::fclose (requests);
+        }
+        if (answers != nullptr)
+            std::fclose (answers);
+        if (child > 0)
+            waitpid (child, nullptr, 0);
+    }
+
+    bool isReady() const { return ready; }
+
+    void prepare (double rate, int blockSize)
+    {
+        if (! ready)
+            return;
+        std::fprintf (requests, "prepare %.1f %d\n", rate, blockSize);
+        std::fflush (requests);
+        ready = answer() == "ok";
+    }
+
+    /** The thread CPU time the helper spent on the blocks, in nanoseconds. */
+    double render (int blocks)
+    {
+        if (! ready)
+            return 0.0;
+        std::fprintf (requests, "render %d\n", blocks);
+        std::fflush (requests);
+        const auto text = answer();
+        ready = ! text.empty();
+        return ready ? std::atof (text.c_str()) : 0.0;
+    }
+
+private:
+    std::string answer()
+    {
+        char line[128];
+        if (std::fgets (line, sizeof line, answers) == nullptr)
+            return {};
+        std::string text (line);
+        while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+
+    pid_t child = -1;
+    FILE* requests = nullptr;
+    FILE* answers = nullptr;
+    bool ready = false;
+};
+
 struct Figures
 {
-    double total = 0.0;
+    double total = 0.0, meanTotal = 0.0;
     double stages[numStages] {};
-    double avx2Total = 0.0, avx2Models = 0.0; // 0 without the AVX2-kernel engine
+    double avx2Total = 0.0, avx2MeanTotal = 0.0, avx2Models = 0.0; // 0 without the AVX2-kernel engine
+    double plugin = 0.0;                                           // 0 without the plug-in path
+    double meanMicros = 0.0, pluginMicros = 0.0;                   // per block
+};
+
+/** Mean thread CPU time per block over whole cycles. */
+struct MeanCost
+{
+    double nanoseconds = 0.0;
+    int64_t blocks = 0;
+    void add (double ns, int64_t count)
+    {
+        nanoseconds += ns;
+        blocks += count;
+    }
+    double perBlock() const { return blocks > 0 ? nanoseconds / (double) blocks : 0.0; }
 };
 
 /** Each block position's fastest time over the rounds, summed over the cycle. */
@@ -143,10 +240,15 @@ struct FastestPerPosition
 /** Shares of one core, in percent. The chain's work repeats within a cycle of 16384
     samples (the cabinet's largest partition divides it), so each block position of the
     cycle keeps its fastest time over the rounds: what a burst from another process adds
-    to one round drops out, and the sum over the cycle is the cost of the cycle. */
-Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double rate, int blockSize, int rounds)
+    to one round drops out, and the sum over the cycle is the cost of the cycle at best.
+    Beside it, the mean: thread CPU time over all rounds' whole cycles, what a host pays
+    on average (preemption left out, cache and core sharing left in). */
+Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, PluginPath* plugin, double rate, int blockSize, int rounds)
 {
     engine.prepareToPlay (rate, blockSize);
+    if (plugin != nullptr)
+        plugin->prepare (rate, blockSize);
+    const PluckedInput input (rate);
     if (avx2Engine != nullptr)
         avx2Engine->prepareToPlay (rate, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -156,6 +258,7 @@ Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double 
     const double cycleNanoseconds = 1.0e9 * positions * blockSize / rate;
 
     FastestPerPosition whole (positions), avx2Whole (positions), avx2Models (positions);
+    MeanCost wholeMean, avx2WholeMean, pluginMean;
     std::vector<FastestPerPosition> staged (numStages, FastestPerPosition (positions));
 
     // Each engine plays one continuous input, on through the whole and staged cycles; a
@@ -171,26 +274,28 @@ Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double 
         lastEngine = &e;
         for (int k = 0; k < std::max (1, 2048 / blockSize); ++k, at += blockSize)
         {
-            fillInput (buffer, at, rate);
+            input.fill (buffer, at);
             e.processBlock (buffer, midi);
         }
     };
-    auto wholeCycle = [&] (EqAudioProcessor& e, int64_t& at, FastestPerPosition& fastest) {
+    auto wholeCycle = [&] (EqAudioProcessor& e, int64_t& at, FastestPerPosition& fastest, MeanCost& mean) {
         warmUp (e, at);
+        const double cpuStart = threadNanoseconds();
         for (int k = 0; k < positions; ++k, at += blockSize)
         {
-            fillInput (buffer, at, rate);
+            input.fill (buffer, at);
             const auto start = Clock::now();
             e.processBlock (buffer, midi);
             fastest.add (positionOf (at), nanosecondsSince (start));
         }
+        mean.add (threadNanoseconds() - cpuStart, positions);
     };
     auto stagedCycle = [&] (EqAudioProcessor& e, int64_t& at, std::vector<FastestPerPosition>& fastest,
                             FastestPerPosition* models) {
         warmUp (e, at);
         for (int k = 0; k < positions; ++k, at += blockSize)
         {
-            fillInput (buffer, at, rate);
+            input.fill (buffer, at);
             double times[numStages] {};
             EqAudioProcessorTestAccess::processTimed (e, buffer, times);
             const int p = positionOf (at);
@@ -202,12 +307,17 @@ Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double 
     };
     std::vector<FastestPerPosition> unusedStages;
     auto round = [&] {
-        wholeCycle (engine, frame, whole);
+        wholeCycle (engine, frame, whole, wholeMean);
         stagedCycle (engine, frame, staged, nullptr);
         if (avx2Engine != nullptr)
         {
-            wholeCycle (*avx2Engine, avx2Frame, avx2Whole);
+            wholeCycle (*avx2Engine, avx2Frame, avx2Whole, avx2WholeMean);
             stagedCycle (*avx2Engine, avx2Frame, unusedStages, &avx2Models);
+        }
+        if (plugin != nullptr && plugin->isReady())
+        {
+            pluginMean.add (plugin->render (positions), positions);
+            lastEngine = nullptr; // the helper's blocks went through the same caches
         }
     };
 
@@ -217,18 +327,28 @@ Figures measure (EqAudioProcessor& engine, EqAudioProcessor* avx2Engine, double 
         fastest->clear();
     for (auto& fastest : staged)
         fastest.clear();
+    wholeMean = avx2WholeMean = pluginMean = MeanCost {};
 
     for (int r = 0; r < rounds; ++r)
         round();
 
     const double toShare = 100.0 / cycleNanoseconds;
+    const double blockNanoseconds = 1.0e9 * blockSize / rate;
     Figures figures;
     figures.total = whole.sum() * toShare;
+    figures.meanTotal = 100.0 * wholeMean.perBlock() / blockNanoseconds;
+    figures.meanMicros = 1.0e-3 * wholeMean.perBlock();
+    if (plugin != nullptr && plugin->isReady() && pluginMean.blocks > 0)
+    {
+        figures.plugin = 100.0 * pluginMean.perBlock() / blockNanoseconds;
+        figures.pluginMicros = 1.0e-3 * pluginMean.perBlock();
+    }
     for (int s = 0; s < numStages; ++s)
         figures.stages[s] = staged[(size_t) s].sum() * toShare;
     if (avx2Engine != nullptr)
     {
         figures.avx2Total = avx2Whole.sum() * toShare;
+        figures.avx2MeanTotal = 100.0 * avx2WholeMean.perBlock() / blockNanoseconds;
         figures.avx2Models = avx2Models.sum() * toShare;
     }
     return figures;
@@ -250,14 +370,18 @@ struct SilentLogger : juce::Logger
     void logMessage (const juce::String&) override {}
 };
 
-/** The engine writes its factory presets below HOME: give it a fresh one. */
+/** The engine (and the plug-in path's instance) write their factory presets below HOME:
+    give them a fresh one. */
 void isolateHome()
 {
     char pattern[] = "/tmp/zelvo-chain-bench-XXXXXX";
     if (const char* directory = mkdtemp (pattern))
     {
-        setenv ("HOME", directory, 1);
-        setenv ("TMPDIR", directory, 1);
+        const std::string home (directory);
+        setenv ("HOME", home.c_str(), 1);
+        setenv ("TMPDIR", home.c_str(), 1);
+        setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv ("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
     }
 }
 } // namespace
@@ -293,25 +417,40 @@ int main (int argc, char** argv)
     juce::Logger::setCurrentLogger (&silentLogger);
     EqAudioProcessor engine;
     const auto avx2Engine = makeAvx2Engine();
+    std::unique_ptr<PluginPath> plugin;
+    if (std::getenv ("ZELVO_BENCH_NO_PLUGIN_PATH") == nullptr)
+    {
+        plugin = std::make_unique<PluginPath>();
+        if (! plugin->isReady())
+        {
+            std::fprintf (stderr, "the plug-in path (%s) did not start: left out\n", ZELVO_BENCH_PLUGIN_PATH_RENDERER);
+            plugin.reset();
+        }
+    }
 
-    std::printf ("Whole chain, factory default settings, share of one core in %% (fastest of %d rounds per block "
-                 "position, core %d); models on the %s kernels%s\n",
-                 rounds, core, nam::simd::activeKernels().name,
-                 avx2Engine != nullptr ? ", and the same engine with AVX2 model kernels interleaved" : "");
-    std::printf ("%6s %5s %7s", "rate", "block", "total");
+    double load[3] {};
+    getloadavg (load, 3);
+    std::printf ("Whole chain, factory default settings, share of one core in %% (%d rounds, core %d, load average %.1f %.1f %.1f); "
+                 "models on the %s kernels%s%s\n",
+                 rounds, core, load[0], load[1], load[2], nam::simd::activeKernels().name,
+                 avx2Engine != nullptr ? ", and the same engine with AVX2 model kernels interleaved" : "",
+                 plugin != nullptr ? "; the built VST3 through JUCE's VST3 hosting interleaved" : "");
+    std::printf ("best: each block position's fastest time over the rounds; mean: thread CPU time over all rounds' whole cycles\n");
+    std::printf ("%6s %5s %7s %7s %8s %7s %8s", "rate", "block", "best", "mean", "us/block", "VST3", "us/block");
     for (const auto* name : stageNames)
         std::printf (" %7s", name);
     std::printf (" %7s", "rest");
     if (avx2Engine != nullptr)
-        std::printf (" %11s %11s", "AVX2 total", "AVX2 models");
+        std::printf (" %9s %9s %11s", "AVX2 best", "AVX2 mean", "AVX2 models");
     std::printf ("\n");
 
     for (double rate : rates)
         for (int blockSize : blockSizes)
         {
-            const auto figures = measure (engine, avx2Engine.get(), rate, blockSize, rounds);
+            const auto figures = measure (engine, avx2Engine.get(), plugin.get(), rate, blockSize, rounds);
             double stageSum = 0.0;
-            std::printf ("%6.0f %5d %7.3f", rate, blockSize, figures.total);
+            std::printf ("%6.0f %5d %7.3f %7.3f %8.2f %7.3f %8.2f", rate, blockSize, figures.total, figures.meanTotal, figures.meanMicros,
+                         figures.plugin, figures.pluginMicros);
             for (double share : figures.stages)
             {
                 std::printf (" %7.3f", share);
@@ -319,10 +458,12 @@ int main (int argc, char** argv)
             }
             std::printf (" %7.3f", figures.total - stageSum);
             if (avx2Engine != nullptr)
-                std::printf (" %11.3f %11.3f", figures.avx2Total, figures.avx2Models);
+                std::printf (" %9.3f %9.3f %11.3f", figures.avx2Total, figures.avx2MeanTotal, figures.avx2Models);
             std::printf ("\n");
             std::fflush (stdout);
         }
+    getloadavg (load, 3);
+    std::printf ("load average at the end: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     juce::Logger::setCurrentLogger (nullptr);
     return 0;
 }

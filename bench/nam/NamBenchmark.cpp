@@ -88,39 +88,61 @@ Subject lstm (int hidden, int layers)
 
 struct Result
 {
-    double realTime;   // seconds of audio per second of one core, from the median block time
+    double realTime;       // seconds of audio per second of one core, from the median block time
     double medianMicros, tailMicros;
+    double meanRealTime;   // the same from the mean block's thread CPU time: what a host pays
+    double meanMicros;
+    int blocks;
 };
 
-// Median and 99.9th percentile of one run of per-block times.
+// A second of noise, generated once, so that the timed runs do nothing but the model.
+const std::vector<double>& noiseInput()
+{
+    static const std::vector<double> noise = [] {
+        std::mt19937 random (1);
+        std::normal_distribution<double> gaussian (0.0, 0.3);
+        std::vector<double> samples (48000);
+        for (auto& x : samples)
+            x = gaussian (random);
+        return samples;
+    }();
+    return noise;
+}
+
+// Median and 99.9th percentile of one run of per-block (wall-clock) times, and the
+// thread CPU time of the whole run.
 Result measureOnce (nam::DSP& model, int block, double seconds)
 {
-    std::vector<double> in ((std::size_t) block), out ((std::size_t) block);
-    std::mt19937 random (1);
-    std::normal_distribution<double> noise (0.0, 0.3);
+    std::vector<double> out ((std::size_t) block);
+    const auto& noise = noiseInput();
     const int blocks = std::max (500, (int) (seconds * 48000.0 / block));
+    const int blocksInNoise = (int) noise.size() / block;
     std::vector<double> times;
     times.reserve ((std::size_t) blocks);
+    const double cpuStart = threadSeconds();
     for (int b = 0; b < blocks; ++b)
     {
-        for (auto& x : in)
-            x = noise (random);
-        double* i = in.data();
+        double* i = const_cast<double*> (noise.data()) + (std::size_t) ((b % blocksInNoise) * block);
         double* o = out.data();
         const auto start = std::chrono::steady_clock::now();
         model.process (&i, &o, block);
         times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
+    const double cpuSeconds = threadSeconds() - cpuStart;
     std::sort (times.begin(), times.end());
     Result r;
     r.medianMicros = 1e6 * times[times.size() / 2];
     r.tailMicros = 1e6 * times[std::min (times.size() - 1, (std::size_t) (0.999 * (double) times.size()))];
     r.realTime = block / 48000.0 / (1e-6 * r.medianMicros);
+    r.meanMicros = 1e6 * cpuSeconds / blocks;
+    r.meanRealTime = block / 48000.0 / (1e-6 * r.meanMicros);
+    r.blocks = blocks;
     return r;
 }
 
 // The median is what a core does between other processes' time slices; of five
-// rounds the quietest counts, so a busy shared machine disturbs the figures less.
+// rounds the quietest counts, so a busy shared machine disturbs the figures less. The
+// mean is taken over all five rounds' thread CPU time.
 class Measurement
 {
 public:
@@ -140,9 +162,17 @@ public:
         const Result r = measureOnce (*model, block, seconds);
         if (! best || r.medianMicros < best->medianMicros)
             best = r;
+        cpuMicros += r.meanMicros * r.blocks;
+        totalBlocks += r.blocks;
     }
 
-    const Result& result() const { return *best; }
+    Result result() const
+    {
+        Result r = *best;
+        r.meanMicros = cpuMicros / totalBlocks;
+        r.meanRealTime = block / 48000.0 / (1e-6 * r.meanMicros);
+        return r;
+    }
 
     static inline const nam::simd::KernelTable* chosenKernels = nullptr;
 
@@ -150,23 +180,20 @@ private:
     int block;
     std::unique_ptr<nam::DSP> model;
     std::optional<Result> best;
+    double cpuMicros = 0.0, totalBlocks = 0.0;
 };
 
 constexpr int rounds = 5;
 
-// The core's peak is measured between the rounds of the models it is compared with, so
-// both see the same machine; the best of the trials counts, as for the models.
+// The core's peak, in thread CPU time, is measured between the rounds of the models it
+// is compared with, and the best over the whole run counts: a share is only ever taken
+// of a rate this run reached.
 struct PeakTracker
 {
     const char* instructionSet = "";
     double best = 0.0;
 
-    double measure()
-    {
-        const double flops = measurePeakFlops (&instructionSet, 3);
-        best = std::max (best, flops);
-        return flops;
-    }
+    void measure (int trials = 3) { best = std::max (best, measurePeakFlops (&instructionSet, trials)); }
 };
 
 Result measure (const Subject& subject, int block, double seconds, PeakTracker& peak)
@@ -252,8 +279,11 @@ int main (int argc, char** argv)
     nam::registerDefaultArchitectures();
     PeakTracker peak;
     peak.measure();
-    std::printf ("kernels: %s; core peak measured between the rounds of each model (%s)\n\n", nam::simd::activeKernels().name,
-                 peak.instructionSet);
+    double load[3] {};
+    getloadavg (load, 3);
+    std::printf ("kernels: %s; core peak (%s) in thread CPU time, measured between every model's rounds, best of the run; "
+                 "load average %.1f %.1f %.1f\n\n",
+                 nam::simd::activeKernels().name, peak.instructionSet, load[0], load[1], load[2]);
 
     const std::vector<Subject> subjects = {
         fromFile ("A2 8-channel (amp model)", "A2.nam", 1.0, 1),
@@ -261,36 +291,64 @@ int main (int argc, char** argv)
         fromFile ("standard 16-channel WaveNet", "wavenet_a1_standard.nam", std::nullopt, -1),
         lstm (16, 1),
     };
-    std::printf ("%-30s %10s | %9s %9s %9s %9s | %8s %8s | %7s %7s %6s\n", "model", "FLOP/smp", "RTF@32", "RTF@64", "RTF@128", "RTF@512",
-                 "med@64", "p99.9@64", "GFLOP/s", "peak", "%peak");
+    struct Row
+    {
+        const Subject* subject;
+        Result results[4];
+    };
+    const int blocks[4] = { 32, 64, 128, 512 };
+    std::vector<Row> rows;
     for (const auto& s : subjects)
     {
         if (s.name.find (only) == std::string::npos)
             continue;
-        double rtf[4] {};
-        const int blocks[4] = { 32, 64, 128, 512 };
-        Result at64 {};
-        double peakAt64 = 0.0;
+        Row row { &s, {} };
         for (int i = 0; i < 4; ++i)
-        {
-            PeakTracker local;
-            const auto r = measure (s, blocks[i], seconds, local);
-            peak.best = std::max (peak.best, local.best);
-            rtf[i] = r.realTime;
-            if (blocks[i] == 64)
-            {
-                at64 = r;
-                peakAt64 = local.best;
-            }
-        }
-        const double flops = s.flopsPerSample * 48000.0 * rtf[1];
-        std::printf ("%-30s %10.0f | %8.0fx %8.0fx %8.0fx %8.0fx | %6.2fus %6.2fus | %7.1f %7.1f %5.1f%%\n", s.name.c_str(),
-                     s.flopsPerSample, rtf[0], rtf[1], rtf[2], rtf[3], at64.medianMicros, at64.tailMicros, flops / 1e9, peakAt64 / 1e9,
-                     100.0 * flops / peakAt64);
+            row.results[i] = measure (s, blocks[i], seconds, peak);
+        rows.push_back (row);
     }
-    std::printf ("(peak: GFLOP/s of the core's fused multiply-adds, best of the trials between that model's 64-sample rounds;\n"
-                 " best of the whole run %.1f GFLOP/s)\n",
+
+    // A model's rate above the best peak would mean the peak trials never got the core
+    // to themselves: try harder, and if that fails, say so instead of printing the share.
+    double highest = 0.0;
+    for (const auto& row : rows)
+        highest = std::max (highest, row.subject->flopsPerSample * 48000.0 * std::max (row.results[1].realTime, row.results[1].meanRealTime));
+    for (int attempt = 0; attempt < 20 && highest > peak.best; ++attempt)
+        peak.measure (10);
+
+    std::printf ("%-30s %10s | %13s %13s %13s %13s | %8s %8s %8s | %7s %6s %6s\n", "model", "FLOP/smp", "RTF@32", "RTF@64",
+                 "RTF@128", "RTF@512", "med@64", "mean@64", "p99.9@64", "GFLOP/s", "%peak", "mean");
+    const auto share = [&] (double flops, char* text, std::size_t size) {
+        if (flops <= peak.best)
+            std::snprintf (text, size, "%5.1f%%", 100.0 * flops / peak.best);
+        else
+            std::snprintf (text, size, "%6s", ">peak");
+    };
+    bool abovePeak = false;
+    for (const auto& row : rows)
+    {
+        std::printf ("%-30s %10.0f |", row.subject->name.c_str(), row.subject->flopsPerSample);
+        for (const auto& r : row.results)
+            std::printf (" %5.0fx/%5.0fx", r.realTime, r.meanRealTime);
+        const Result& at64 = row.results[1];
+        const double flops = row.subject->flopsPerSample * 48000.0 * at64.realTime;
+        const double meanFlops = row.subject->flopsPerSample * 48000.0 * at64.meanRealTime;
+        char medianShare[16], meanShare[16];
+        share (flops, medianShare, sizeof medianShare);
+        share (meanFlops, meanShare, sizeof meanShare);
+        abovePeak = abovePeak || flops > peak.best || meanFlops > peak.best;
+        std::printf (" | %6.2fus %6.2fus %6.2fus | %7.1f %6s %6s\n", at64.medianMicros, at64.meanMicros, at64.tailMicros, flops / 1e9,
+                     medianShare, meanShare);
+    }
+    std::printf ("(RTF: from the median block of the quietest round / from the mean block's thread CPU time over all rounds;\n"
+                 " peak: %.1f GFLOP/s, the best of the run's peak trials in thread CPU time; %%peak from the median block, mean from\n"
+                 " the mean)\n",
                  peak.best / 1e9);
+    getloadavg (load, 3);
+    std::printf ("load average after the table: %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    if (abovePeak)
+        std::printf ("A model ran faster than the peak trials reached in this run (\">peak\"): the peak was not measured; no share "
+                     "printed.\n");
     compareRestarts (subjects, only);
     compareLstmSizes (only, seconds / 4);
     return 0;

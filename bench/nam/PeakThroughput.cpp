@@ -1,7 +1,7 @@
 #include "PeakThroughput.h"
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 
 namespace
 {
@@ -16,12 +16,12 @@ constexpr long iterations = 2'000'000;
         a = Vec {} + 0.999f;                                                                                                     \
     Vec m = Vec {} + 0.9999f, c = Vec {} + 1e-4f;                                                                                \
     __asm__ volatile ("" : "+x"(m), "+x"(c));                                                                                    \
-    const auto start = std::chrono::steady_clock::now();                                                                         \
+    const double start = threadSeconds();                                                                                        \
     for (long i = 0; i < iterations; ++i)                                                                                        \
     {                                                                                                                            \
         _Pragma ("GCC unroll 12") for (int k = 0; k < chains; ++k) acc[k] = acc[k] * m + c;                                      \
     }                                                                                                                            \
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();                    \
+    const double seconds = threadSeconds() - start;                                                                              \
     float sum = 0.0f;                                                                                                            \
     for (auto& a : acc)                                                                                                          \
         sum += a[0];                                                                                                             \
@@ -35,14 +35,21 @@ double peakSse() { ZELVO_PEAK_LOOP (16) }
 
 double bestOf (double (*measure)(), int trials)
 {
-    // The best of several short runs: on a shared machine a single run often catches
-    // another process's time slice.
+    // The best of several short runs: thread CPU time leaves out other processes' time
+    // slices, not what they leave in the caches or a sibling hyperthread's load.
     double best = 0.0;
     for (int trial = 0; trial < trials; ++trial)
         best = std::max (best, measure());
     return best;
 }
 } // namespace
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+}
 
 double measurePeakFlops (const char** instructionSet, int trials)
 {

@@ -25,14 +25,6 @@ inline double environmentNumber (const char* name, double fallback)
     return end != text ? value : fallback;
 }
 
-/** The description of the built bundle's one plug-in; an empty one when it is not found. */
-inline juce::PluginDescription describeBuiltPlugin (juce::VST3PluginFormat& format)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-    return found.size() == 1 ? *found[0] : juce::PluginDescription();
-}
-
 /** Whether a display is there for windows: the suite's runner starts one with a window
     manager (run_with_display.sh); a plain ctest run has none. */
 inline bool haveDisplay()

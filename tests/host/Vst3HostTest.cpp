@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting and drives it as a host would.
 #include "AllocationGuard.h"
+#include "BuiltVst3.h"
 #include "HostSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,7 +14,6 @@
 
 namespace
 {
-using zelvo::test::describeBuiltPlugin;
 using zelvo::test::runMessageLoop;
 using Set = juce::AudioChannelSet;
 
@@ -22,8 +22,7 @@ class Vst3HostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        description = describeBuiltPlugin (format);
-        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
+        ASSERT_NO_FATAL_FAILURE (zelvo::test::describeBuiltVst3 (format, description));
 
         juce::String error;
         instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
@@ -114,36 +113,42 @@ TEST_F (Vst3HostTest, AcceptsTheThreeLayoutsAndRefusesStereoToMono)
 
 TEST_F (Vst3HostTest, ProcessesBlocksWithoutAllocatingOnTheAudioThread)
 {
-    constexpr int blockSize = 256;
-    instance->setRateAndBufferSizeDetails (48000.0, blockSize);
-    instance->prepareToPlay (48000.0, blockSize);
+    constexpr int preparedSize = 256;
+    instance->setRateAndBufferSizeDetails (48000.0, preparedSize);
+    instance->prepareToPlay (48000.0, preparedSize);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (7);
-
-    // The first blocks may set things up inside the wrapper.
-    for (int block = 0; block < 8; ++block)
+    // The prepared size, then blocks longer than prepared (which a host should not send),
+    // which the wrapper runs in pieces.
+    for (const int blockSize : { preparedSize, 4 * preparedSize + 100 })
     {
-        fillWithNoise (buffer, random);
-        instance->processBlock (buffer, midi);
-    }
+        SCOPED_TRACE (blockSize);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
 
-    std::size_t allocations = 0, frees = 0;
-    for (int block = 0; block < 64; ++block)
-    {
-        fillWithNoise (buffer, random);
-        zelvo::test::AllocationGuard guard;
-        instance->processBlock (buffer, midi);
-        allocations += guard.allocations();
-        frees += guard.frees();
-    }
-    EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ (frees, 0u);
+        // The first blocks may set things up inside the wrapper.
+        for (int block = 0; block < 8; ++block)
+        {
+            fillWithNoise (buffer, random);
+            instance->processBlock (buffer, midi);
+        }
 
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        for (int i = 0; i < blockSize; ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+        std::size_t allocations = 0, frees = 0;
+        for (int block = 0; block < 64; ++block)
+        {
+            fillWithNoise (buffer, random);
+            zelvo::test::AllocationGuard guard;
+            instance->processBlock (buffer, midi);
+            allocations += guard.allocations();
+            frees += guard.frees();
+        }
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (frees, 0u);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+    }
 }
 
 // A host running at 22.05 kHz: every tone filter whose band reaches past that rate's

@@ -4,6 +4,7 @@
 //
 //   ZELVO_LIFETIME_CYCLES  instances created and deleted per kind (default 10, since an
 //                          instance takes about a second to make; 200 for the long form)
+#include "BuiltVst3.h"
 #include "HostSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ class Vst3InstanceLifetimeTest : public ::testing::TestWithParam<Kind>
 protected:
     void SetUp() override
     {
-        description = describeBuiltPlugin (format);
-        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
+        ASSERT_NO_FATAL_FAILURE (describeBuiltVst3 (format, description));
     }
 
     /** Creates one instance, uses it as the kind says, deletes it. */

@@ -1,5 +1,6 @@
 // Several instances of the built VST3 in one host process, each on its own audio thread
-// at its own rate and block size, while the message thread does what hosts do between
+// at its own rate and block size (one also sends blocks up to 64 times longer than it was
+// prepared for), while the message thread does what hosts do between
 // blocks: moves state from one instance to another, moves parameters, prepares one
 // instance again, deletes and creates instances and opens and closes their windows.
 //
@@ -9,6 +10,7 @@
 //   ZELVO_STRESS_SPEED      audio pace as a multiple of real time; 0 runs flat out (default 4)
 //   ZELVO_STRESS_STALL_SECONDS  how long a thread may make no progress (default 60, more
 //                           under a sanitizer)
+#include "BuiltVst3.h"
 #include "HostSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,7 @@ struct Track
     std::unique_ptr<PluginWindow> window;
     double rate = 48000.0;
     int preparedSize = 512;
+    int largestBlockFactor = 1; // above 1: some blocks are longer than prepared, as some hosts send
 
     std::thread audio;
     std::atomic<bool> running { false };
@@ -82,7 +85,7 @@ private:
     {
         audioThreadId = gettid();
         juce::Random random (seed);
-        juce::AudioBuffer<float> buffer (2, preparedSize);
+        juce::AudioBuffer<float> buffer (2, preparedSize * largestBlockFactor);
         juce::MidiBuffer midi;
         auto& parameters = plugin->getParameters();
         const double started = nowSeconds();
@@ -91,8 +94,11 @@ private:
 
         while (running)
         {
-            // Mostly full blocks; now and then a shorter one, as hosts send at loop points.
-            const int size = random.nextInt (8) == 0 ? 1 + random.nextInt (preparedSize) : preparedSize;
+            // Mostly full blocks; now and then a shorter one, as hosts send at loop points,
+            // or a longer one for a track that gets them.
+            int size = random.nextInt (8) == 0 ? 1 + random.nextInt (preparedSize) : preparedSize;
+            if (largestBlockFactor > 1 && random.nextInt (4) == 0)
+                size = preparedSize + 1 + random.nextInt (preparedSize * (largestBlockFactor - 1));
             buffer.setSize (2, size, false, false, true);
             for (int i = 0; i < size; ++i)
             {
@@ -203,8 +209,7 @@ class Vst3StressTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        description = describeBuiltPlugin (format);
-        ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty()) << "no plug-in found in " << ZELVO_VST3_BUNDLE;
+        ASSERT_NO_FATAL_FAILURE (describeBuiltVst3 (format, description));
     }
 
     std::unique_ptr<juce::AudioPluginInstance> create (double rate, int blockSize)
@@ -263,6 +268,7 @@ TEST_F (Vst3StressTest, ManyInstancesOnTheirOwnThreadsWhileTheHostReconfiguresTh
         messageThread.beat ("creating an instance");
         auto track = std::make_unique<Track>();
         track->number = ++created;
+        track->largestBlockFactor = slot == 0 ? 64 : 1;
         const double rate = rates[(size_t) (created - 1) % rates.size()];
         const int blockSize = blockSizes[(size_t) (created - 1) % blockSizes.size()];
         track->plugin = create (rate, blockSize);
