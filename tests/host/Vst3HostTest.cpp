@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle through JUCE's VST3 hosting and drives it as a host would.
 #include "AllocationGuard.h"
 #include "BuiltVst3.h"
+#include "HostSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,14 +12,9 @@
 #include <functional>
 #include <vector>
 
-namespace juce
-{
-// JUCE's own message pump (juce_events), to deliver what the plug-in posts or times.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
+using zelvo::test::runMessageLoop;
 using Set = juce::AudioChannelSet;
 
 class Vst3HostTest : public ::testing::Test
@@ -212,15 +208,6 @@ TEST_F (Vst3HostTest, StateRoundTripBringsParametersBack)
 namespace
 {
 constexpr int ampGainIndex = 8, reverbIndex = 4, irSelectionIndex = 14;
-
-/** Runs the message loop for a while, as a host's message thread runs beside its audio. */
-void runMessageLoop (int milliseconds = 50)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
 
 /** Renders a 110 Hz tone through the plug-in in 512-sample blocks (channel 0 kept); the
     action runs, with the message loop after it, before block atBlock. */

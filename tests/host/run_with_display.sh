@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs a command under a virtual display (Xvfb) with a window manager (openbox), as in a
+# desktop session: plug-in windows are mapped, decorated and managed. The command is told
+# that the display is required (ZELVO_REQUIRE_DISPLAY), so it cannot skip its windows.
+#   run_with_display.sh program [arguments...]
+set -u
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    ready=$(mktemp -u)
+    openbox --startup "touch $ready" > /dev/null 2>&1 &
+    wm=$!
+    for _ in $(seq 1 100); do
+        [ -e "$ready" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "$ready" ]; then
+        echo "the window manager did not start"
+        kill "$wm" 2> /dev/null
+        exit 1
+    fi
+    rm -f "$ready"
+    ZELVO_REQUIRE_DISPLAY=1 "$@"
+    status=$?
+    kill "$wm" 2> /dev/null
+    wait "$wm" 2> /dev/null
+    exit $status
+' run_with_display "$@"
