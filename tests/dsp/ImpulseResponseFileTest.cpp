@@ -189,6 +189,7 @@ TEST_F (ImpulseResponseFile, HeaderCasesAreRefusedOrReadForTheFramesTheFileHolds
         { "less than a frame", riff ({ chunk ("fmt ", fmt (1, 2, 48000u, 16)), chunk ("data", data (3)) }), -1 },
         { "audio past the RIFF end", riff ({ chunk ("fmt ", pcm16), chunk ("data", data (40)) }, 28), -1 },
         { "metadata past the end", riff ({ chunk ("fmt ", pcm16), chunk ("LIST", data (9), 0x10000), chunk ("data", data (40)) }), -1 },
+        { "metadata after the audio past the end", riff ({ chunk ("fmt ", pcm16), chunk ("data", data (40)), chunk ("LIST", data (9), 0x10000) }), -1 },
         { "RF64 without ds64", [&] { auto b = riff ({ chunk ("fmt ", pcm16), chunk ("data", data (40)) }); std::memcpy (b.getData(), "RF64", 4); return b; }(), -1 },
         { "not WAVE", [&] { auto b = riff ({ chunk ("fmt ", pcm16), chunk ("data", data (40)) }); std::memcpy (b.begin() + 8, "AVI ", 4); return b; }(), -1 },
         { "header cut short", [&] { auto b = riff ({ chunk ("fmt ", pcm16), chunk ("data", data (40)) }); b.setSize (30); return b; }(), -1 },
