@@ -126,18 +126,9 @@ bool ImpulseResponse::canReadFile (const char* fileName)
 
 ImpulseResponse::IRData ImpulseResponse::readFile (const char* fileName)
 {
-    try
-    {
-        const OpenFile file (fileName);
-        if (file.isOpen())
-            return readWav (file.getSize(), file.reader());
-    }
-    catch (...)
-    {
-    }
-    IRData data;
-    data.mRawAudioSampleRate = 48000.0;
-    return data;
+    // A file that cannot be opened reads as an empty one: unreadable.
+    const OpenFile file (fileName);
+    return readWav (file.isOpen() ? file.getSize() : 0, file.reader());
 }
 
 ImpulseResponse::ImpulseResponse (const char* fileName, double targetRate, size_t expectedBlocks)

@@ -66,9 +66,10 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The tree is completed before it replaces the state: a host may copy the state on
     // another thread at any time, and only the replacement itself is under the lock that
     // the copy takes.
+    auto state = juce::ValueTree::fromXml (*xml);
+
     // Numbers and flags arrive as text, which JUCE's own readers misread at the edges.
     using Number = Service::UntrustedNumbers;
-    auto state = juce::ValueTree::fromXml (*xml);
     Number::makeParameterValuesSafe (state);
 
     lastTouchedIRBox = Number::toBool (state.getProperty ("lastTouchedDropdown", true)) ? &factoryIRBox : &customIRBox;
