@@ -9,8 +9,13 @@
 #include "presets/UntrustedXml.h"
 #include "resources/NamedResources.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+ #include <filesystem>
+ #include <system_error>
+#else
  #include <cerrno>
+ #include <cstdio>
+ #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -51,6 +56,71 @@ bool makePrivateFolder (const juce::File& folder)
    #endif
 }
 
+/** A name in the private folder that no other process or installation uses: several
+    processes of one user (hosts, plug-in scanners, sandboxed instances) install at the
+    same time, and none may write, read or remove another's file. Hidden, so that it
+    never looks like a preset while it is being written. */
+juce::File ownTemporaryFile (const juce::File& folder, const juce::String& fileName)
+{
+   #if JUCE_WINDOWS
+    const auto process = juce::String();
+   #else
+    const auto process = juce::String ((juce::int64) getpid()) + "-";
+   #endif
+    return folder.getChildFile ("." + fileName + "." + process
+                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+}
+
+/** Creates file new (never an existing file or a link someone put there) and writes the
+    bytes in full. On failure nothing of it is left. */
+bool writeNewFile (const juce::File& file, const char* data, size_t size)
+{
+   #if JUCE_WINDOWS
+    if (file.exists())
+        return false;
+
+    bool written = false;
+    {
+        juce::FileOutputStream out (file);
+        written = out.openedOk() && out.write (data, size) && (out.flush(), out.getStatus().wasOk());
+    }
+   #else
+    const auto path = file.getFullPathName();
+    const int descriptor = open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return false;
+
+    bool written = true;
+    for (size_t done = 0; written && done < size;)
+    {
+        const auto count = write (descriptor, data + done, size - done);
+        if (count > 0)
+            done += (size_t) count;
+        else
+            written = count < 0 && errno == EINTR;
+    }
+    written = close (descriptor) == 0 && written;
+   #endif
+
+    if (! written)
+        file.deleteFile();
+    return written;
+}
+
+/** Renames source over target in one step: a reader of target finds the previous file
+    or the new one, never none and never a part of one. JUCE's moveFileTo removes an
+    existing target first, which would leave a moment without a file. */
+bool moveIntoPlace (const juce::File& source, const juce::File& target)
+{
+   #if JUCE_WINDOWS
+    std::error_code error;
+    std::filesystem::rename (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(), error);
+    return ! error;
+   #else
+    return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+   #endif
+}
+
 /** True when the presets folder holds a preset under this factory name that is not a
     factory version. A factory file records its number ("17. Coil"), a preset saved under
     the name records the name alone; only a factory version, or a file that does not load
@@ -82,27 +152,39 @@ void EqAudioProcessor::installFactoryPreset (int number)
 
     // The file's name, not the element's "presetName" (which numbers the preset), names it.
     if (! file.existsAsFile())
-        juce::Logger::writeToLog ("Error: File does not exist at " + file.getFullPathName());
+        juce::Logger::writeToLog ("Error: File does not exist at "
+                                  + temporaryPresetFolder().getChildFile (name + ".preset").getFullPathName());
     else if (! holdsSomeoneElsesPreset (*presetManager, Service::PresetManager::getPresetFile (name), number))
         presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
 }
 
+// Each call writes and parses a file of its own, then renames it over the shared name,
+// so that processes installing at the same time never find their file gone or half
+// written: every writer brings the same bytes, so whichever rename comes last leaves the
+// same file. An empty File when this call could not write its file.
 std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
     EqAudioProcessor::writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName)
 {
     const auto folder = temporaryPresetFolder();
-    const auto file = folder.getChildFile (fileName);
 
     // Nothing is written to, or read from, a folder that others could have prepared.
     if (! makePrivateFolder (folder))
-        return { file, nullptr };
+        return {};
 
-    if (file.exists())
-        file.deleteFile();
+    const auto own = ownTemporaryFile (folder, fileName);
+    if (! writeNewFile (own, data, (size_t) juce::jmax (0, size)))
+        return {};
 
-    file.replaceWithData (data, (size_t) juce::jmax (0, size));
-
-    // Read back by the one parser the program has for XML from files.
+    // Read back by the one parser the program has for XML from files, before the file
+    // is shared: no other process writes this one.
     juce::String ignoredReason;
-    return { file, Service::UntrustedXml::parseFile (file, ignoredReason) };
+    auto element = Service::UntrustedXml::parseFile (own, ignoredReason);
+
+    const auto file = folder.getChildFile (fileName);
+    if (! moveIntoPlace (own, file))
+    {
+        own.deleteFile();
+        return {};
+    }
+    return { file, std::move (element) };
 }

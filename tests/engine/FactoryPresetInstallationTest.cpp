@@ -2,6 +2,9 @@
 
 #include "presets/FactoryPresetNames.h"
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,7 +285,8 @@ TEST_F (FactoryPresetInstallationTest, PlantedTemporaryFilesNeverBecomeFactoryPr
     {
         CapturingLogger log;
         EqAudioProcessor engine;
-        EXPECT_EQ (log.lines.size(), 19); // Coil's planted file "exists" but is never read
+        // Coil's planted file exists there, but none was written: all twenty are missing.
+        EXPECT_EQ (log.lines.size(), 20) << log.lines.joinIntoString ("\n");
         EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_EQ (prepared.getChildFile ("Coil.preset").loadFileAsString(), planted);
         EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFiles), 1);
@@ -317,4 +321,63 @@ TEST_F (FactoryPresetInstallationTest, TemporaryFileIsReplacedAndParsed)
     auto [sameFile, nothing] = engine.writeTemporaryPresetFile (garbage.toRawUTF8(), (int) garbage.length(), "Mine.preset");
     EXPECT_TRUE (sameFile.existsAsFile());
     EXPECT_EQ (nothing, nullptr);
+}
+
+// Hosts, plug-in scanners and sandboxed instances of one user start together: each
+// installs every factory preset through the same private folder. However their steps
+// interleave, every one of them installs all twenty and none logs an error, and the
+// folders end up holding the factory files and nothing else.
+TEST_F (FactoryPresetInstallationTest, ProcessesInstallingAtOnceInstallEveryPresetAndLogNothing)
+{
+    constexpr int processes = 8;
+    constexpr int rounds = 40;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    for (int index = 0; index < processes; ++index)
+    {
+        auto child = std::make_unique<juce::ChildProcess>();
+        ASSERT_TRUE (child->start (juce::StringArray { ZELVO_FACTORY_PRESET_INSTALLER,
+                                                       PresetManager::presetsDirectory.getFullPathName(),
+                                                       juce::String (rounds) },
+                                   juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            << "process " << index << " did not start";
+        children.push_back (std::move (child));
+    }
+
+    // Read as they write, so that no process stalls on a full pipe.
+    std::vector<juce::String> outputs ((size_t) processes);
+    std::vector<std::thread> readers;
+    for (int index = 0; index < processes; ++index)
+        readers.emplace_back ([&outputs, &children, index] { outputs[(size_t) index] = children[(size_t) index]->readAllProcessOutput(); });
+
+    for (int index = 0; index < processes; ++index)
+    {
+        const auto left = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
+        if (! children[(size_t) index]->waitForProcessToFinish (left))
+        {
+            ADD_FAILURE() << "process " << index << " had not finished after 120 s";
+            children[(size_t) index]->kill();
+        }
+    }
+    for (auto& reader : readers)
+        reader.join();
+
+    for (int index = 0; index < processes; ++index)
+    {
+        const auto lines = juce::StringArray::fromLines (outputs[(size_t) index].trimEnd());
+        // A crash also reads as exit code 0 once reaped, hence the closing line.
+        EXPECT_EQ (lines[lines.size() - 1], "installed " + juce::String (rounds) + " rounds") << "process " << index << ":\n" << outputs[(size_t) index];
+        EXPECT_EQ (lines.size(), 1) << "process " << index << " logged:\n" << outputs[(size_t) index];
+    }
+
+    EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 20);
+    EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 20) << "files left over";
+    EXPECT_EQ (privateTemp().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 20) << "temporary files left over";
+    for (int number = 1; number <= 20; ++number)
+    {
+        const auto name = factoryPresetNames[number - 1];
+        EXPECT_TRUE (readBytes (presetFile (name)) == factoryResource (number)) << name;
+        EXPECT_TRUE (readBytes (privateTemp().getChildFile (name + ".preset")) == factoryResource (number)) << name;
+    }
 }
