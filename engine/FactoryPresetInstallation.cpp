@@ -71,7 +71,7 @@ juce::File ownTemporaryFile (const juce::File& folder, const juce::String& fileN
                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
 }
 
-/** Creates file new (never an existing file or a link someone put there) and writes the
+/** Creates the file afresh (never opening an existing file or a link) and writes the
     bytes in full. On failure nothing of it is left. */
 bool writeNewFile (const juce::File& file, const char* data, size_t size)
 {

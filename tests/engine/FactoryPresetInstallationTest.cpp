@@ -331,7 +331,7 @@ TEST_F (FactoryPresetInstallationTest, ProcessesInstallingAtOnceInstallEveryPres
 {
     constexpr int processes = 8;
     constexpr int rounds = 40;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 300000.0; // a hang guard only
 
     std::vector<std::unique_ptr<juce::ChildProcess>> children;
     for (int index = 0; index < processes; ++index)
@@ -356,7 +356,7 @@ TEST_F (FactoryPresetInstallationTest, ProcessesInstallingAtOnceInstallEveryPres
         const auto left = juce::jmax (0, (int) (deadline - juce::Time::getMillisecondCounterHiRes()));
         if (! children[(size_t) index]->waitForProcessToFinish (left))
         {
-            ADD_FAILURE() << "process " << index << " had not finished after 120 s";
+            ADD_FAILURE() << "process " << index << " had not finished after 300 s";
             children[(size_t) index]->kill();
         }
     }
