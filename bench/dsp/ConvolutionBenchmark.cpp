@@ -33,8 +33,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr size_t responseLength = 24001;
-constexpr size_t benchFrames = 10 * 48000;  // ten seconds per engine and block size
-constexpr size_t directFrames = 24000;      // the direct form is slow: half a second
+constexpr size_t inputFrames = 10 * 48000;  // ten seconds of input
+constexpr size_t passFrames = 24000;        // a pass: at most half a second, whole schedule cycles
+constexpr int passes = 150;                 // about a minute per engine and block size
+constexpr size_t directFrames = 24000;      // the direct form is slow: half a second,
+constexpr int directPasses = 3;             // three times
 constexpr size_t checkFrames = 30000;       // compared with the exact convolution
 
 using Clock = std::chrono::steady_clock;
@@ -142,39 +145,46 @@ struct Engine
 };
 
 // Runs each engine over the input in blocks of blockSize, in passes that alternate
-// between the engines (so a burst of load hits them alike). Every engine is reset before
-// each of its passes and a pass is a whole number of cycles, the cycle being a multiple
-// of every engine's period: block position k of a cycle is then the same point of each
-// engine's schedule in every cycle of every pass, so keeping each position's fastest
-// time over all cycles removes the other processes' interference but keeps the periodic
-// partition work where it falls. The mean is the mean position; the dearest block is the
-// dearest position. Beside them, the thread CPU time of all passes (every block, none
-// dropped, other processes' time slices left out; resets are not timed).
-std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vector<Engine>& engines)
+// between the engines. Every engine is reset before each of its passes and a pass is a
+// whole number of cycles, the cycle being a multiple of every engine's period: block
+// position k of a cycle is then the same point of each engine's schedule in every cycle
+// of every pass, so keeping each position's fastest time over all cycles removes the
+// other processes' interference but keeps the periodic partition work where it falls.
+// The mean is the mean position; the dearest block is the dearest position.
+// Beside them, the thread CPU time of all passes (every block, none dropped, other
+// processes' time slices left out). That one keeps the interference the machine's load
+// brings (caches refilled after other processes ran), which changes from second to
+// second: many short passes in turn give every engine the same share of it. Before each
+// timed pass the engine runs one cycle untimed and is reset again, so that no engine
+// pays for refilling caches that the previous engine's pass emptied.
+std::vector<Timing> timeBlocks (size_t passLength, int numPasses, size_t blockSize, const std::vector<Engine>& engines)
 {
-    constexpr int passes = 3;
     size_t cycle = blockSize;
     for (const auto& engine : engines)
         cycle = std::lcm (cycle, engine.period);
-    if (cycle > frames)
+    if (cycle > inputFrames)
     {
-        std::fprintf (stderr, "a schedule cycle of %zu samples does not fit a pass of %zu\n", cycle, frames);
+        std::fprintf (stderr, "a schedule cycle of %zu samples does not fit the input of %zu\n", cycle, inputFrames);
         std::exit (1);
     }
-    const size_t passFrames = frames / cycle * cycle;
+    const size_t frames = std::min (std::max<size_t> (1, passLength / cycle), inputFrames / cycle) * cycle;
     const size_t positions = cycle / blockSize;
-    const size_t blocksPerPass = passFrames / blockSize;
+    const size_t blocksPerPass = frames / blockSize;
     std::vector<std::vector<double>> fastest (engines.size(), std::vector<double> (positions, 1.0e300));
     std::vector<double> cpu (engines.size(), 0.0);
-    for (int pass = 0; pass < passes; ++pass)
+    for (int pass = 0; pass < numPasses; ++pass)
         for (size_t e = 0; e < engines.size(); ++e)
         {
-            engines[e].reset();
+            const auto& engine = engines[e];
+            engine.reset();
+            for (size_t block = 0; block < positions; ++block)
+                engine.process (block * blockSize, blockSize);
+            engine.reset();
             const double cpuStart = threadNanoseconds();
             for (size_t block = 0; block < blocksPerPass; ++block)
             {
                 const auto blockStart = Clock::now();
-                engines[e].process (block * blockSize, blockSize);
+                engine.process (block * blockSize, blockSize);
                 const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
                 fastest[e][block % positions] = std::min (fastest[e][block % positions], t);
             }
@@ -190,19 +200,19 @@ std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vect
         const double mean = sum / static_cast<double> (positions);
         const double worst = *std::max_element (times.begin(), times.end());
         timings.push_back ({ mean / static_cast<double> (blockSize), worst / static_cast<double> (blockSize),
-                             cpu[e] / static_cast<double> (passes * passFrames) });
+                             cpu[e] / static_cast<double> (static_cast<size_t> (numPasses) * frames) });
     }
     return timings;
 }
 
 /** Our convolver's period from reset: every level's partition (a level's transforms come
     once per partition length, its multiply-adds spread over that period) and the tick. */
-size_t ourPeriod (size_t responseLength, size_t expectedBlockSize)
+size_t ourPeriod (size_t taps, size_t expectedBlockSize)
 {
-    const size_t tick = responseLength <= dsp::PartitionedConvolver::headSize ? dsp::PartitionedConvolver::headSize
+    const size_t tick = taps <= dsp::PartitionedConvolver::headSize ? dsp::PartitionedConvolver::headSize
                                                                               : dsp::PartitionedConvolver::chooseTickSize (expectedBlockSize);
     size_t period = tick;
-    for (const auto& level : dsp::PartitionedConvolver::planLevels (responseLength, tick))
+    for (const auto& level : dsp::PartitionedConvolver::planLevels (taps, tick))
         period = std::lcm (period, level.partitionSize);
     return period;
 }
@@ -315,13 +325,13 @@ struct JuceConvolution
     /** JUCE's engines work in uniform partitions of their block: the head's block is the
         largest block rounded up to a power of two, and the non-uniform tail's is the head
         size, rounded the same way and at least 64; each repeats after its block. */
-    static size_t schedulePeriod (size_t maxBlock, int headSize, size_t responseLength)
+    static size_t schedulePeriod (size_t maxBlock, int headSize, size_t taps)
     {
         const auto headBlock = static_cast<size_t> (juce::nextPowerOfTwo (static_cast<int> (maxBlock)));
         if (headSize <= 0)
             return headBlock;
         const auto tailBlock = static_cast<size_t> (std::max (64, juce::nextPowerOfTwo (headSize)));
-        return tailBlock < responseLength ? std::lcm (headBlock, tailBlock) : headBlock;
+        return tailBlock < taps ? std::lcm (headBlock, tailBlock) : headBlock;
     }
 
     /** Clears the engines' history and the dry/wet and crossfade state. It keeps the
@@ -381,7 +391,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
     const size_t numChannels = responses.size();
     const bool mono = numChannels == 1;
     std::printf ("\n%s: ns per %s, mean (dearest block position); each position of the schedule's cycle at its fastest over "
-                 "three alternating passes, every engine reset before each pass\n",
+                 "150 alternating passes, every engine reset before each pass\n",
                  mono ? "One channel, one response (the engine's cabinet)" : "Two channels, a different response each",
                  mono ? "sample" : "stereo frame (both channels)");
     std::printf ("%6s %5s %15s %15s %15s %5s | %15s %15s | %19s %19s | %9s %9s %9s\n", "block", "tick", "ImpulseResponse",
@@ -390,9 +400,9 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
     for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
     {
         OurConvolution ours (responses, input, blockSize);
-        const size_t responseLength = ours.channels[0]->getResponse().size();
+        const size_t convolvedLength = ours.channels[0]->getResponse().size();
         std::vector<Engine> engines { { [&] (size_t start, size_t n) { ours.process (start, n); }, [&] { ours.reset(); },
-                                        ourPeriod (responseLength, blockSize) } };
+                                        ourPeriod (convolvedLength, blockSize) } };
         // The plan for an unknown block size (64-sample ticks), which every block size had
         // before the plan followed the host's.
         std::unique_ptr<OurConvolution> unplanned;
@@ -400,7 +410,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         {
             unplanned = std::make_unique<OurConvolution> (responses, input, 0);
             engines.push_back ({ [&] (size_t start, size_t n) { unplanned->process (start, n); }, [&] { unplanned->reset(); },
-                                 ourPeriod (responseLength, 0) });
+                                 ourPeriod (convolvedLength, 0) });
         }
        #if ZELVO_BENCH_WITH_JUCE
         std::vector<std::unique_ptr<JuceConvolution>> juce;
@@ -412,7 +422,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
             engines.push_back ({ [e = engine.get()] (size_t start, size_t n) { e->process (start, n); }, [e = engine.get()] { e->reset(); },
                                  engine->period });
        #endif
-        const auto timings = timeBlocks (benchFrames, blockSize, engines);
+        const auto timings = timeBlocks (passFrames, passes, blockSize, engines);
         const Timing& ourTiming = timings[0];
         const Timing unplannedTiming = mono ? timings[1] : Timing {};
         Timing uniform {}, nonUniform {}, nonUniformByCpu {};
@@ -456,7 +466,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         {
             DirectFir fir (responses[0]);
             std::vector<double> firOutput (directFrames);
-            direct = timeBlocks (directFrames, blockSize,
+            direct = timeBlocks (directFrames, directPasses, blockSize,
                                  { { [&] (size_t start, size_t n) { fir.process (input[0].data() + start, firOutput.data() + start, n); },
                                      [&] { fir.reset(); }, 1 } })[0];
             deviation = maxDeviationFromExact (input[0], responses[0], ours.output[0]);
@@ -511,7 +521,7 @@ int main()
     // The left response is the one every earlier run used; the right one is another
     // draw of the same kind, as a stereo cabinet's two microphones would differ.
     const std::vector<float> left = makeResponse (42), right = makeResponse (43);
-    const std::vector<std::vector<double>> input { makeInput (benchFrames, 7), makeInput (benchFrames, 8) };
+    const std::vector<std::vector<double>> input { makeInput (inputFrames, 7), makeInput (inputFrames, 8) };
 
     std::printf ("Convolution, %zu-tap responses at %.0f Hz, zero latency everywhere. juce uniform: juce::dsp::Convolution's "
                  "default partitioning; juce non-unif.: NonUniform { head }, the head of the cheapest mean at that block size.\n"
