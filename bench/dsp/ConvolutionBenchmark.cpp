@@ -35,7 +35,7 @@ constexpr double rate = 48000.0;
 constexpr size_t responseLength = 24001;
 constexpr size_t inputFrames = 10 * 48000;  // ten seconds of input
 constexpr size_t passFrames = 24000;        // a pass: at most half a second, whole schedule cycles
-constexpr int passes = 150;                 // about a minute per engine and block size
+constexpr int passes = 150;                 // about fifty seconds of audio per engine and block size
 constexpr size_t directFrames = 24000;      // the direct form is slow: half a second,
 constexpr int directPasses = 3;             // three times
 constexpr size_t checkFrames = 30000;       // compared with the exact convolution
@@ -210,7 +210,7 @@ std::vector<Timing> timeBlocks (size_t passLength, int numPasses, size_t blockSi
 size_t ourPeriod (size_t taps, size_t expectedBlockSize)
 {
     const size_t tick = taps <= dsp::PartitionedConvolver::headSize ? dsp::PartitionedConvolver::headSize
-                                                                              : dsp::PartitionedConvolver::chooseTickSize (expectedBlockSize);
+                                                                     : dsp::PartitionedConvolver::chooseTickSize (expectedBlockSize);
     size_t period = tick;
     for (const auto& level : dsp::PartitionedConvolver::planLevels (taps, tick))
         period = std::lcm (period, level.partitionSize);
