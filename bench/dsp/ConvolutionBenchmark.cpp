@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,8 +33,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr size_t responseLength = 24001;
-constexpr size_t benchFrames = 10 * 48000;  // ten seconds per engine and block size
-constexpr size_t directFrames = 24000;      // the direct form is slow: half a second
+constexpr size_t inputFrames = 10 * 48000;  // ten seconds of input
+constexpr size_t passFrames = 24000;        // a pass: at most half a second, whole schedule cycles
+constexpr int passes = 150;                 // about fifty seconds of audio per engine and block size
+constexpr size_t directFrames = 24000;      // the direct form is slow: half a second,
+constexpr int directPasses = 3;             // three times
 constexpr size_t checkFrames = 30000;       // compared with the exact convolution
 
 using Clock = std::chrono::steady_clock;
@@ -102,6 +106,12 @@ public:
         }
     }
 
+    void reset()
+    {
+        std::fill (history.begin(), history.end(), 0.0f);
+        position = 0;
+    }
+
 private:
     std::vector<float> reversed, history;
     size_t position = 0;
@@ -124,37 +134,64 @@ double threadNanoseconds()
 /** One engine: processes frames [start, start + n) of its input into its own output. */
 using Process = std::function<void (size_t start, size_t n)>;
 
-// Runs each process over the input in blocks of blockSize, in passes that alternate
-// between the processes (so a burst of load hits them alike). Every engine here repeats
-// its work pattern within 16384 samples, so each block position within that cycle keeps
-// its fastest time over all cycles and passes, which removes the other processes'
-// interference on a shared machine. The mean is the mean position; the dearest block is
-// the dearest position. Beside them, the thread CPU time of all passes (every block, none
-// dropped, other processes' time slices left out).
-std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vector<Process>& processes)
+/** An engine under test: its block call, how to bring it back to its state right after
+    preparation, and the length in samples after which its work pattern repeats when it
+    starts from that state (the least common multiple of its partition periods). */
+struct Engine
 {
-    constexpr size_t cycle = 16384;
-    constexpr int passes = 3;
-    const size_t positions = std::max<size_t> (1, cycle / blockSize);
-    std::vector<std::vector<double>> fastest (processes.size(), std::vector<double> (positions, 1.0e300));
-    std::vector<double> cpu (processes.size(), 0.0);
-    size_t blocks = 0;
-    for (int pass = 0; pass < passes; ++pass)
-        for (size_t e = 0; e < processes.size(); ++e)
+    Process process;
+    std::function<void()> reset;
+    size_t period = 1;
+};
+
+// Runs each engine over the input in blocks of blockSize, in passes that alternate
+// between the engines. Every engine is reset before each of its passes and a pass is a
+// whole number of cycles, the cycle being a multiple of every engine's period: block
+// position k of a cycle is then the same point of each engine's schedule in every cycle
+// of every pass, so keeping each position's fastest time over all cycles removes the
+// other processes' interference but keeps the periodic partition work where it falls.
+// The mean is the mean position; the dearest block is the dearest position.
+// Beside them, the thread CPU time of all passes (every block, none dropped, other
+// processes' time slices left out). That one keeps the interference the machine's load
+// brings (caches refilled after other processes ran), which changes from second to
+// second: many short passes in turn give every engine the same share of it. Before each
+// timed pass the engine runs one cycle untimed and is reset again, so that no engine
+// pays for refilling caches that the previous engine's pass emptied.
+std::vector<Timing> timeBlocks (size_t passLength, int numPasses, size_t blockSize, const std::vector<Engine>& engines)
+{
+    size_t cycle = blockSize;
+    for (const auto& engine : engines)
+        cycle = std::lcm (cycle, engine.period);
+    if (cycle > inputFrames)
+    {
+        std::fprintf (stderr, "a schedule cycle of %zu samples does not fit the input of %zu\n", cycle, inputFrames);
+        std::exit (1);
+    }
+    const size_t frames = std::min (std::max<size_t> (1, passLength / cycle), inputFrames / cycle) * cycle;
+    const size_t positions = cycle / blockSize;
+    const size_t blocksPerPass = frames / blockSize;
+    std::vector<std::vector<double>> fastest (engines.size(), std::vector<double> (positions, 1.0e300));
+    std::vector<double> cpu (engines.size(), 0.0);
+    for (int pass = 0; pass < numPasses; ++pass)
+        for (size_t e = 0; e < engines.size(); ++e)
         {
-            blocks = 0;
+            const auto& engine = engines[e];
+            engine.reset();
+            for (size_t block = 0; block < positions; ++block)
+                engine.process (block * blockSize, blockSize);
+            engine.reset();
             const double cpuStart = threadNanoseconds();
-            for (size_t done = 0; done + blockSize <= frames; done += blockSize, ++blocks)
+            for (size_t block = 0; block < blocksPerPass; ++block)
             {
                 const auto blockStart = Clock::now();
-                processes[e] (done, blockSize);
+                engine.process (block * blockSize, blockSize);
                 const double t = std::chrono::duration<double, std::nano> (Clock::now() - blockStart).count();
-                fastest[e][blocks % positions] = std::min (fastest[e][blocks % positions], t);
+                fastest[e][block % positions] = std::min (fastest[e][block % positions], t);
             }
             cpu[e] += threadNanoseconds() - cpuStart;
         }
     std::vector<Timing> timings;
-    for (size_t e = 0; e < processes.size(); ++e)
+    for (size_t e = 0; e < engines.size(); ++e)
     {
         const auto& times = fastest[e];
         double sum = 0.0;
@@ -163,9 +200,21 @@ std::vector<Timing> timeBlocks (size_t frames, size_t blockSize, const std::vect
         const double mean = sum / static_cast<double> (positions);
         const double worst = *std::max_element (times.begin(), times.end());
         timings.push_back ({ mean / static_cast<double> (blockSize), worst / static_cast<double> (blockSize),
-                             cpu[e] / static_cast<double> (passes * blocks * blockSize) });
+                             cpu[e] / static_cast<double> (static_cast<size_t> (numPasses) * frames) });
     }
     return timings;
+}
+
+/** Our convolver's period from reset: every level's partition (a level's transforms come
+    once per partition length, its multiply-adds spread over that period) and the tick. */
+size_t ourPeriod (size_t taps, size_t expectedBlockSize)
+{
+    const size_t tick = taps <= dsp::PartitionedConvolver::headSize ? dsp::PartitionedConvolver::headSize
+                                                                     : dsp::PartitionedConvolver::chooseTickSize (expectedBlockSize);
+    size_t period = tick;
+    for (const auto& level : dsp::PartitionedConvolver::planLevels (taps, tick))
+        period = std::lcm (period, level.partitionSize);
+    return period;
 }
 
 /** Runs a process from its start over checkFrames in blocks of blockSize. */
@@ -237,6 +286,7 @@ struct JuceConvolution
     JuceConvolution (const std::vector<std::vector<float>>& responses, const std::vector<std::vector<double>>& in, size_t maxBlock,
                      int headSize)
         : convolution (juce::dsp::Convolution::NonUniform { headSize }), // head 0: the default, uniform partitions
+          period (schedulePeriod (maxBlock, headSize, responses[0].size())),
           input (in),
           output (in.size(), std::vector<double> (in[0].size()))
     {
@@ -272,6 +322,24 @@ struct JuceConvolution
         convolution.reset();
     }
 
+    /** JUCE's engines work in uniform partitions of their block: the head's block is the
+        largest block rounded up to a power of two, and the non-uniform tail's is the head
+        size, rounded the same way and at least 64; each repeats after its block. */
+    static size_t schedulePeriod (size_t maxBlock, int headSize, size_t taps)
+    {
+        const auto headBlock = static_cast<size_t> (juce::nextPowerOfTwo (static_cast<int> (maxBlock)));
+        if (headSize <= 0)
+            return headBlock;
+        const auto tailBlock = static_cast<size_t> (std::max (64, juce::nextPowerOfTwo (headSize)));
+        return tailBlock < taps ? std::lcm (headBlock, tailBlock) : headBlock;
+    }
+
+    /** Clears the engines' history and the dry/wet and crossfade state. It keeps the
+        loaded engine and starts no new load or fade (Convolution::reset() resets the
+        engines it holds and leaves the crossfade finished), so the engine timed after a
+        reset is the fully loaded one, from the start of its schedule. */
+    void reset() { convolution.reset(); }
+
     void process (size_t start, size_t n)
     {
         for (size_t c = 0; c < input.size(); ++c)
@@ -291,6 +359,7 @@ struct JuceConvolution
     }
 
     juce::dsp::Convolution convolution;
+    const size_t period;
     const std::vector<std::vector<double>>& input;
     std::vector<std::vector<double>> output;
     juce::AudioBuffer<float> buffer;
@@ -321,7 +390,8 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
 {
     const size_t numChannels = responses.size();
     const bool mono = numChannels == 1;
-    std::printf ("\n%s: ns per %s, mean (dearest block position); each position's fastest over three alternating passes\n",
+    std::printf ("\n%s: ns per %s, mean (dearest block position); each position of the schedule's cycle at its fastest over "
+                 "150 alternating passes, every engine reset before each pass\n",
                  mono ? "One channel, one response (the engine's cabinet)" : "Two channels, a different response each",
                  mono ? "sample" : "stereo frame (both channels)");
     std::printf ("%6s %5s %15s %15s %15s %5s | %15s %15s | %19s %19s | %9s %9s %9s\n", "block", "tick", "ImpulseResponse",
@@ -330,25 +400,29 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
     for (size_t blockSize : { 32, 64, 128, 256, 512, 1024, 2048 })
     {
         OurConvolution ours (responses, input, blockSize);
-        std::vector<Process> processes { [&] (size_t start, size_t n) { ours.process (start, n); } };
+        const size_t convolvedLength = ours.channels[0]->getResponse().size();
+        std::vector<Engine> engines { { [&] (size_t start, size_t n) { ours.process (start, n); }, [&] { ours.reset(); },
+                                        ourPeriod (convolvedLength, blockSize) } };
         // The plan for an unknown block size (64-sample ticks), which every block size had
         // before the plan followed the host's.
         std::unique_ptr<OurConvolution> unplanned;
         if (mono)
         {
             unplanned = std::make_unique<OurConvolution> (responses, input, 0);
-            processes.push_back ([&] (size_t start, size_t n) { unplanned->process (start, n); });
+            engines.push_back ({ [&] (size_t start, size_t n) { unplanned->process (start, n); }, [&] { unplanned->reset(); },
+                                 ourPeriod (convolvedLength, 0) });
         }
        #if ZELVO_BENCH_WITH_JUCE
         std::vector<std::unique_ptr<JuceConvolution>> juce;
         juce.push_back (std::make_unique<JuceConvolution> (responses, input, blockSize, 0));
         for (int head : juceHeadSizes)
             juce.push_back (std::make_unique<JuceConvolution> (responses, input, blockSize, head));
-        const size_t firstJuce = processes.size();
+        const size_t firstJuce = engines.size();
         for (auto& engine : juce)
-            processes.push_back ([e = engine.get()] (size_t start, size_t n) { e->process (start, n); });
+            engines.push_back ({ [e = engine.get()] (size_t start, size_t n) { e->process (start, n); }, [e = engine.get()] { e->reset(); },
+                                 engine->period });
        #endif
-        const auto timings = timeBlocks (benchFrames, blockSize, processes);
+        const auto timings = timeBlocks (passFrames, passes, blockSize, engines);
         const Timing& ourTiming = timings[0];
         const Timing unplannedTiming = mono ? timings[1] : Timing {};
         Timing uniform {}, nonUniform {}, nonUniformByCpu {};
@@ -357,7 +431,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         std::string headMeans;
 
         ours.reset();
-        runFromStart (processes[0], blockSize);
+        runFromStart (engines[0].process, blockSize);
        #if ZELVO_BENCH_WITH_JUCE
         uniform = timings[firstJuce];
         size_t best = 1, bestByCpu = 1;
@@ -379,8 +453,8 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         // Both compute the same convolution: each mode's output against ours.
         for (size_t j : { size_t (0), best })
         {
-            juce[j]->convolution.reset();
-            runFromStart (processes[firstJuce + j], blockSize);
+            juce[j]->reset();
+            runFromStart (engines[firstJuce + j].process, blockSize);
         }
         uniformDifference = maxDifference (ours.output, juce[0]->output);
         nonUniformDifference = maxDifference (ours.output, juce[best]->output);
@@ -392,9 +466,9 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
         {
             DirectFir fir (responses[0]);
             std::vector<double> firOutput (directFrames);
-            direct = timeBlocks (directFrames, blockSize, { [&] (size_t start, size_t n) {
-                                     fir.process (input[0].data() + start, firOutput.data() + start, n);
-                                 } })[0];
+            direct = timeBlocks (directFrames, directPasses, blockSize,
+                                 { { [&] (size_t start, size_t n) { fir.process (input[0].data() + start, firOutput.data() + start, n); },
+                                     [&] { fir.reset(); }, 1 } })[0];
             deviation = maxDeviationFromExact (input[0], responses[0], ours.output[0]);
         }
 
@@ -421,6 +495,21 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
                      "", ourTiming.threadCpuPerSample, uniform.threadCpuPerSample, uniform.threadCpuPerSample / ourTiming.threadCpuPerSample,
                      nonUniformByCpu.threadCpuPerSample, bestHeadByCpu, nonUniformByCpu.threadCpuPerSample / ourTiming.threadCpuPerSample,
                      headMeans.c_str());
+       #if ZELVO_BENCH_WITH_JUCE
+        // The two measures should rank the engines alike once every position is the same
+        // point of each schedule: each JUCE mode's ratio to ours by the fastest positions
+        // over its ratio by thread CPU (1 when they agree).
+        const auto agreement = [&] (const Timing& fastestSide, const Timing& cpuSide) {
+            return (fastestSide.nanosecondsPerSample / ourTiming.nanosecondsPerSample)
+                 / (cpuSide.threadCpuPerSample / ourTiming.threadCpuPerSample);
+        };
+        std::printf ("%13s ratio by fastest positions / ratio by thread CPU: uniform %.2f, non-uniform %.2f (each measure's cheapest "
+                     "head), %.2f (head %d for both); thread CPU at head %d: %.1f (%.2fx)\n",
+                     "", agreement (uniform, uniform), agreement (nonUniform, nonUniformByCpu), agreement (nonUniform, nonUniform), bestHead,
+                     bestHead, nonUniform.threadCpuPerSample, nonUniform.threadCpuPerSample / ourTiming.threadCpuPerSample);
+       #endif
+        if (mono)
+            std::printf ("%13s thread CPU mean, 64-sample ticks: %.1f\n", "", unplannedTiming.threadCpuPerSample);
         std::fflush (stdout);
     }
 }
@@ -432,7 +521,7 @@ int main()
     // The left response is the one every earlier run used; the right one is another
     // draw of the same kind, as a stereo cabinet's two microphones would differ.
     const std::vector<float> left = makeResponse (42), right = makeResponse (43);
-    const std::vector<std::vector<double>> input { makeInput (benchFrames, 7), makeInput (benchFrames, 8) };
+    const std::vector<std::vector<double>> input { makeInput (inputFrames, 7), makeInput (inputFrames, 8) };
 
     std::printf ("Convolution, %zu-tap responses at %.0f Hz, zero latency everywhere. juce uniform: juce::dsp::Convolution's "
                  "default partitioning; juce non-unif.: NonUniform { head }, the head of the cheapest mean at that block size.\n"
