@@ -5,6 +5,7 @@
 #include "presets/UntrustedXml.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #if JUCE_LINUX
@@ -350,7 +351,14 @@ juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const 
         }
     }
 
-    if (! temporary.replaceFileIn (file))
+   #if JUCE_WINDOWS
+    const auto replaced = temporary.replaceFileIn (file);
+   #else
+    // rename(2) replaces in one step. JUCE removes a missing target before moving, so a
+    // factory file that another process put there in between would vanish for a moment.
+    const auto replaced = std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+   #endif
+    if (! replaced)
     {
         temporary.deleteFile();
         return juce::Result::fail ("the file could not be replaced.");
