@@ -60,7 +60,7 @@ void report (const char* title, std::vector<Timing> timings)
         total += timing.milliseconds;
     std::printf ("%s: %zu inputs, %.3f ms in all, slowest:\n", title, timings.size(), total);
     for (size_t k = 0; k < std::min<size_t> (3, timings.size()); ++k)
-        std::printf ("    %-36s %9.3f ms\n", timings[k].name.c_str(), timings[k].milliseconds);
+        std::printf ("    %-52s %8.3f ms\n", timings[k].name.c_str(), timings[k].milliseconds);
 }
 } // namespace
 
