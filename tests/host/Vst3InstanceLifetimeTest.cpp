@@ -58,8 +58,8 @@ protected:
             auto* editor = plugin->createEditorIfNeeded();
             ASSERT_NE (editor, nullptr);
             PluginWindow window (editor);
-            // The window lives through a turn of every timer the plug-in's editor runs on
-            // the host's loop (its view attaches to it), before it goes.
+            // The window lives through a turn of every timer of up to 100 ms on the host's
+            // loop, which the plug-in's attached view runs on, before it goes.
             runMessageLoopPastTimersOf (100);
         }
         deliverMessagesOrRest();
