@@ -69,6 +69,7 @@ on_exit()
 trap on_exit EXIT
 trap 'echo "interrupted"; exit 130' INT TERM
 
+rm -f "$logs/load.log" "$logs"/round-*.log
 start_load
 # The round starts once the load build compiles (its configure step alone loads little).
 for _ in $(seq 1 600); do
