@@ -10,7 +10,7 @@ packages=(
     juce-modules-source libeigen3-dev nlohmann-json3-dev libfftw3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libexpat1-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth procps openbox
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils procps openbox
     libsoxr-dev libsamplerate0-dev
     # content tools (models, cabinets, artwork) and the test reference scripts
     python3 python3-numpy python3-scipy python3-matplotlib python3-pil python3-cairo python3-soundfile

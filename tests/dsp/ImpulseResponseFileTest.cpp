@@ -4,12 +4,15 @@
 #include "dsp/ImpulseResponse.h"
 #include "tests/dsp/HostileWav.h"
 
+#include "HangWatchdog.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -216,13 +219,19 @@ TEST_F (ImpulseResponseFile, HeaderCasesAreRefusedOrReadForTheFramesTheFileHolds
     }
 }
 
-// A file whose audio claims far more than it holds is read, quickly, for what it holds.
+// A file whose audio claims far more than it holds is read for what it holds, in memory
+// for that. (Its reading time is in bench/engine's hostile files benchmark.)
 TEST_F (ImpulseResponseFile, AudioClaimingGigabytesIsReadForWhatTheFileHolds)
 {
     const auto file = writeBytes ("claims.wav", zelvo::test::dataClaimingGigabytes());
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    dsp::ImpulseResponse ir (file.getFullPathName().toRawUTF8(), 48000.0);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+    const auto memoryBefore = zelvo::test::peakResidentMb();
+    std::unique_ptr<dsp::ImpulseResponse> read;
+    {
+        const zelvo::test::HangWatchdog watchdog ("reading a file whose audio claims gigabytes");
+        read = std::make_unique<dsp::ImpulseResponse> (file.getFullPathName().toRawUTF8(), 48000.0);
+    }
+    EXPECT_LT (zelvo::test::peakResidentMb() - memoryBefore, 64.0) << "no memory for what the header claims";
+    const auto& ir = *read;
     EXPECT_EQ (ir.getRawAudio().size(), 60u);
     EXPECT_NEAR ((double) ir.getResponse().size(), 60.0 * 48000.0 / 44100.0, 2.0);
 }
@@ -283,20 +292,20 @@ TEST_F (ImpulseResponseFile, UnreadableFilesGiveASilentResponse)
     EXPECT_NO_THROW (dsp::ImpulseResponse ("", 48000.0));
 }
 
-// Cabinet files come from anywhere: each broken or hostile one is unreadable, quickly, in
-// bounded memory and without an exception.
+// Cabinet files come from anywhere: each broken or hostile one is unreadable, in bounded
+// memory, without an exception and without hanging. (Reading times: bench/engine's
+// hostile files benchmark.)
 TEST_F (ImpulseResponseFile, HostileFilesAreUnreadableQuicklyInBoundedMemory)
 {
     const auto paths = zelvo::test::writeHostileWavFiles (folder);
     const auto memoryBefore = zelvo::test::peakResidentMb();
     for (const auto& path : paths)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const zelvo::test::HangWatchdog watchdog ("reading " + path.toStdString());
         EXPECT_FALSE (dsp::ImpulseResponse::canReadFile (path.toRawUTF8())) << path;
         std::unique_ptr<dsp::ImpulseResponse> ir;
         ASSERT_NO_THROW (ir = std::make_unique<dsp::ImpulseResponse> (path.toRawUTF8(), 48000.0)) << path;
         EXPECT_TRUE (ir->getRawAudio().empty()) << path;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << path;
     }
     EXPECT_LT (zelvo::test::peakResidentMb() - memoryBefore, 64.0);
 }

@@ -2,6 +2,7 @@
 
 #include "presets/FactoryPresetNames.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tests/presets/CreationOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +59,19 @@ protected:
 
     static PresetManager& manager() { return *engine->presetManager; }
 
+    /** Until a file created now is younger than every preset file: creation times order
+        the user presets. */
+    static void waitUntilYoungerThanEveryPreset()
+    {
+        for (const auto& file : presetFiles())
+            ASSERT_TRUE (zelvo::test::waitUntilCreatedNowIsYoungerThan (file)) << "the file system's clock never moved on";
+    }
+
     /** A user preset written straight into the folder; the current preset stays. Each
-        one is created later than the one before, so it lists before it. */
+        one is created later than every file before it, so it lists before them. */
     static void addUserPreset (const juce::String& name)
     {
-        juce::Thread::sleep (20); // distinct creation times, which order the user presets
+        waitUntilYoungerThanEveryPreset();
         manager().savePresetXml (name, state().copyState().createXml());
         ASSERT_TRUE (PresetManager::getPresetFile (name).existsAsFile());
     }
@@ -223,7 +232,7 @@ TEST_F (PresetPanelTest, SaveWritesIntoThePresetsFolderAndSelectsTheNewPresetFir
     addUserPreset ("Earlier");
     auto panel = makePanel();
     const auto elsewhere = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("elsewhere");
-    juce::Thread::sleep (20); // created after "Earlier"
+    waitUntilYoungerThanEveryPreset(); // "My Tone" is created after "Earlier"
 
     EXPECT_TRUE (panel->onSaveFileChosen (elsewhere.getChildFile ("My Tone." + PresetManager::presetExtension)));
     deliverPendingMessages();
@@ -254,9 +263,8 @@ TEST_F (PresetPanelTest, SaveDialogListsThePresetsAlreadyInTheFolderAndAsksNothi
                                      selectsFolders ? "*" : juce::String(), {});
     juce::FileBrowserComponent dialog (flags, PresetManager::presetsDirectory, &filter, nullptr);
     auto& listed = dialog.getDisplayComponent()->directoryContentsList;
-    for (int wait = 0; wait < 500 && listed.isStillLoading(); ++wait)
-        juce::Thread::sleep (10);
-    ASSERT_FALSE (listed.isStillLoading());
+    ASSERT_TRUE (zelvo::test::eventually ([&] { return ! listed.isStillLoading(); }))
+        << "the dialog never finished listing the folder";
 
     juce::StringArray shown;
     for (int i = 0; i < listed.getNumFiles(); ++i)

@@ -3,6 +3,8 @@
 #include "tests/dsp/HostileWav.h"
 #include "tests/presets/PresetTestSupport.h"
 
+#include "HangWatchdog.h"
+
 using namespace zelvo::test;
 
 TEST (CustomCabinetHostileFiles, UnusableFilesAreNeverListed)
@@ -16,10 +18,11 @@ TEST (CustomCabinetHostileFiles, UnusableFilesAreNeverListed)
 
     EqAudioProcessor engine;
     const auto memoryBefore = peakResidentMb();
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (engine.loadCustomIRFolder (folder.getChildFile ("Good.wav").getFullPathName()),
-               juce::StringArray ({ "Good", "Off" }));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0 * (double) hostile.size());
+    {
+        const HangWatchdog watchdog ("listing a folder of hostile cabinet files");
+        EXPECT_EQ (engine.loadCustomIRFolder (folder.getChildFile ("Good.wav").getFullPathName()),
+                   juce::StringArray ({ "Good", "Off" }));
+    }
     const auto loaded = engine.getCustomIR (0);
     ASSERT_NE (loaded, nullptr);
     EXPECT_EQ (loaded->getRawAudioSampleRate(), 44100.0);
@@ -28,6 +31,7 @@ TEST (CustomCabinetHostileFiles, UnusableFilesAreNeverListed)
     // list); none is offered, so none can be staged.
     for (const auto& path : hostile)
     {
+        const HangWatchdog watchdog ("listing the folder of " + path.toStdString());
         const auto texts = engine.loadCustomIRFolder (path);
         EXPECT_TRUE (texts.isEmpty() || texts == juce::StringArray ({ "Good", "Off" })) << path;
         EXPECT_EQ (engine.customIRBox.getNumItems(), 2) << path;
@@ -49,9 +53,12 @@ TEST (CustomCabinetHostileFiles, AudioClaimingMoreThanTheFileIsListedForWhatItHo
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
     EqAudioProcessor engine;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (engine.loadCustomIRFolder (file.getFullPathName()), juce::StringArray ({ "Claims", "Off" }));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 500.0);
+    const auto memoryBefore = peakResidentMb();
+    {
+        const HangWatchdog watchdog ("listing a file whose audio claims gigabytes");
+        EXPECT_EQ (engine.loadCustomIRFolder (file.getFullPathName()), juce::StringArray ({ "Claims", "Off" }));
+    }
+    EXPECT_LT (peakResidentMb() - memoryBefore, 64.0) << "no memory for what the header claims";
     const auto loaded = engine.getCustomIR (0);
     ASSERT_NE (loaded, nullptr);
     EXPECT_EQ (loaded->getRawAudio().size(), 60u);

@@ -4,18 +4,14 @@
 #include "engine/EqAudioProcessor.h"
 
 #include "AllocationGuard.h"
+#include "Eventually.h"
+#include "MessageLoop.h"
 #include "nam/ModelFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
-
-namespace juce
-{
-// JUCE's own message pump (juce_events), to deliver what the engine posts or times.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 struct EqAudioProcessorTestAccess
 {
@@ -504,10 +500,13 @@ TEST (EngineCabinets, StagingWhileTheAudioThreadRunsNeverTearsOrLeaks)
         engine.updateAmpModel();
         if (round % 50 == 0)
             engine.rebuildFactoryIRs (48000.0); // replaces list entries: old ones go to the pool
+        // Pacing only: the audio thread gets blocks in between, so that stagings, clears
+        // and rebuilds meet it at every point of its take-over.
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }
     engine.stageIR (engine.getFactoryIR (5));
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_TRUE (zelvo::test::eventually ([&] { return Access::stagedIR (engine) == nullptr; }))
+        << "the audio thread never took the last staged cabinet";
     running.store (false);
     audio.join();
 
@@ -517,13 +516,14 @@ TEST (EngineCabinets, StagingWhileTheAudioThreadRunsNeverTearsOrLeaks)
 
 namespace
 {
-/** Runs the message loop long enough for the engine's follower timer to tick. */
-void runMessageLoop (int milliseconds = 60)
+using zelvo::test::runMessageLoopUntil;
+
+/** Runs the message loop until the engine's own timer has ticked since the call, so that
+    a change it should NOT apply would have been applied by then. (The engine polls every
+    few milliseconds; 100 ms stands for "any interval it might use".) */
+void runMessageLoopPastTheEngineTimer()
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+    zelvo::test::runMessageLoopPastTimersOf (100);
 }
 
 void fillTone (juce::AudioBuffer<float>& buffer, float amplitude, int& phase)
@@ -625,14 +625,16 @@ TEST (EngineFollowsHost, AutomationFromTheAudioThreadIsAppliedOnTheMessageThread
     EXPECT_EQ (Access::stagedModelIndex (engine), -2) << "nothing is applied on the audio thread";
     EXPECT_TRUE (engine.irEnabled.load());
 
-    runMessageLoop();
+    runMessageLoopUntil ([&] { return Access::stagedModelIndex (engine) == 4 && ! engine.irEnabled.load(); },
+                         "the engine's timer applied amp gain 3.2 and cabinet \"Off\"");
     EXPECT_EQ (Access::stagedModelIndex (engine), 4);
     EXPECT_FALSE (engine.irEnabled.load()) << "\"Off\" switches the cabinet stage off";
     EXPECT_EQ (engine.factoryIRBox.getSelectedId(), 19);
 
     std::thread later ([&] { setParameter (engine, "ir selection", 5.0f); });
     later.join();
-    runMessageLoop();
+    runMessageLoopUntil ([&] { return Access::stagedIR (engine) == engine.getFactoryIR (5).get(); },
+                         "the engine's timer staged factory cabinet 5");
     EXPECT_EQ (Access::stagedIR (engine), engine.getFactoryIR (5).get());
     EXPECT_TRUE (engine.irEnabled.load());
     EXPECT_EQ (engine.factoryIRBox.getSelectedId(), 6);
@@ -658,7 +660,7 @@ TEST (EngineFollowsHost, AmpGainSetOnTheMessageThreadIsStagedAtOnceAndOnlyOnce)
     engine.clearAmpSmoothIfRequested();
     engine.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (Access::stagedModelIndex (engine), 13);
-    runMessageLoop();
+    runMessageLoopPastTheEngineTimer();
     EXPECT_EQ (Access::stagedModelIndex (engine), 13);
 }
 

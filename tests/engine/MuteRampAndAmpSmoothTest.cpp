@@ -2,16 +2,9 @@
 // crossfade with no window open.
 #include "tests/engine/EngineFaultAccess.h"
 
+#include "MessageLoop.h"
+
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-
-namespace juce
-{
-// JUCE's own message pump (juce_events): delivers the engine's timer callbacks.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -98,12 +91,7 @@ TEST (AmpSmooth, IsSwitchedOffAfterAFinishedCrossfadeWithNoWindow)
     }
     ASSERT_TRUE (engine.ampSmoothClearRequested.load());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-    while (smooth->load() > 0.5f && std::chrono::steady_clock::now() < deadline)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    zelvo::test::runMessageLoopUntil ([&] { return smooth->load() < 0.5f; }, "the engine's timer switched \"amp smooth\" off");
     EXPECT_LT (smooth->load(), 0.5f);
     EXPECT_FALSE (engine.ampSmoothClearRequested.load());
     EXPECT_FALSE ((bool) engine.valueTreeState.copyState().getChildWithProperty ("id", "amp smooth")["value"])
@@ -112,10 +100,8 @@ TEST (AmpSmooth, IsSwitchedOffAfterAFinishedCrossfadeWithNoWindow)
     // A new crossfade request is not switched off by the settled one.
     setParameter (engine, "amp gain", 3.0f);
     engine.updateAmpModel();
-    for (int round = 0; round < 10; ++round)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    // It must not be switched off: the engine's timer has its turn (100 ms stands for
+    // any interval it might poll at), and "amp smooth" stays on.
+    zelvo::test::runMessageLoopPastTimersOf (100);
     EXPECT_GT (smooth->load(), 0.5f);
 }

@@ -1,16 +1,12 @@
 #pragma once
 
+#include "MessageLoop.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <string>
-
-namespace juce
-{
-// JUCE's own message pump (juce_events), to deliver what the plug-ins post or time.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace zelvo::test
 {
@@ -40,7 +36,7 @@ inline double nowSeconds()
 }
 
 /** Runs the host's message loop for a while, as a host's message thread runs beside its
-    audio threads. */
+    audio threads. Not a wait for anything (runMessageLoopUntil is): it paces a workload. */
 inline void runMessageLoop (double milliseconds = 50.0)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;

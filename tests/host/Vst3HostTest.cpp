@@ -14,7 +14,7 @@
 
 namespace
 {
-using zelvo::test::runMessageLoop;
+using zelvo::test::runMessageLoopUntil;
 using Set = juce::AudioChannelSet;
 
 class Vst3HostTest : public ::testing::Test
@@ -209,41 +209,55 @@ namespace
 {
 constexpr int ampGainIndex = 8, reverbIndex = 4, irSelectionIndex = 14;
 
-/** Renders a 110 Hz tone through the plug-in in 512-sample blocks (channel 0 kept); the
-    action runs, with the message loop after it, before block atBlock. */
-std::vector<float> renderTone (juce::AudioPluginInstance& plugin, double rate, int numBlocks, int atBlock = -1,
-                               const std::function<void()>& action = {})
+/** Plays a 110 Hz tone through the plug-in in 512-sample blocks, keeping channel 0. */
+class TonePlayer
 {
-    plugin.setRateAndBufferSizeDetails (rate, 512);
-    plugin.prepareToPlay (rate, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    std::vector<float> output;
-    for (int block = 0, n = 0; block < numBlocks; ++block)
+public:
+    TonePlayer (juce::AudioPluginInstance& pluginToPlay, double sampleRate) : plugin (pluginToPlay), rate (sampleRate)
     {
-        if (block == atBlock && action)
-        {
-            action();
-            // JUCE's hosting hands a change to the edit controller from a 60 Hz timer: on
-            // a loaded machine 50 ms of message loop could end before that timer fired.
-            runMessageLoop (250);
-        }
-        for (int k = 0; k < 512; ++k, ++n)
-            for (int channel = 0; channel < 2; ++channel)
-                buffer.setSample (channel, k, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * n / rate));
-        plugin.processBlock (buffer, midi);
-        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        plugin.setRateAndBufferSizeDetails (rate, 512);
+        plugin.prepareToPlay (rate, 512);
     }
-    plugin.releaseResources();
+
+    ~TonePlayer() { plugin.releaseResources(); }
+
+    /** The next block of the output. */
+    const float* playBlock()
+    {
+        for (int k = 0; k < 512; ++k, ++position)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, k, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * (double) position / rate));
+        plugin.processBlock (buffer, midi);
+        return buffer.getReadPointer (0);
+    }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    const double rate;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+};
+
+/** numBlocks blocks of the tone through the plug-in, prepared afresh (channel 0). */
+std::vector<float> renderTone (juce::AudioPluginInstance& plugin, double rate, int numBlocks)
+{
+    TonePlayer player (plugin, rate);
+    std::vector<float> output;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        const auto* samples = player.playBlock();
+        output.insert (output.end(), samples, samples + 512);
+    }
     return output;
 }
 
-double rmsOfDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to)
+double rmsOfDifference (const float* a, const float* b, size_t length)
 {
     double sum = 0.0;
-    for (size_t k = from; k < to; ++k)
+    for (size_t k = 0; k < length; ++k)
         sum += (double) (a[k] - b[k]) * (double) (a[k] - b[k]);
-    return std::sqrt (sum / (double) (to - from));
+    return std::sqrt (sum / (double) length);
 }
 
 /** A folder of mono 48 kHz WAV files, file n holding one sample of 0.5 after delays[n]. */
@@ -307,8 +321,11 @@ juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initi
 
 TEST_F (Vst3HostTest, AutomatedAmpGainAndCabinetAreHeardWithTheWindowClosed)
 {
-    // 94 blocks of 512 samples: the automation point lies one second in.
-    constexpr int numBlocks = 140, automationBlock = 94;
+    // 94 blocks of 512 samples: the automation point lies one second in. With no window,
+    // the plug-in applies model and cabinet changes on a message thread of its own, at its
+    // own pace: the host plays on, running its message loop between blocks, until the
+    // change is heard, and then for 46 blocks more.
+    constexpr int automationBlock = 94, blocksOnceHeard = 46;
     struct Case { const char* label; int parameter; float normalised; };
     for (const auto& c : { Case { "amp gain 8.0 -> 3.2", ampGainIndex, 2.2f / 9.0f },
                            Case { "ir selection -> Off", irSelectionIndex, 1.0f } })
@@ -320,14 +337,28 @@ TEST_F (Vst3HostTest, AutomatedAmpGainAndCabinetAreHeardWithTheWindowClosed)
         ASSERT_NE (plain, nullptr) << error;
         ASSERT_NE (automated, nullptr) << error;
 
-        const auto reference = renderTone (*plain, 48000.0, numBlocks);
-        const auto rendered = renderTone (*automated, 48000.0, numBlocks, automationBlock,
-                                          [&] { automated->getParameters()[c.parameter]->setValueNotifyingHost (c.normalised); });
+        TonePlayer reference (*plain, 48000.0), rendered (*automated, 48000.0);
+        double differenceBefore = 0.0;
+        for (int block = 0; block < automationBlock; ++block)
+            differenceBefore = std::max (differenceBefore, rmsOfDifference (rendered.playBlock(), reference.playBlock(), 512));
+        EXPECT_EQ (differenceBefore, 0.0) << "nothing changes before the point";
 
-        const auto point = (size_t) automationBlock * 512;
-        EXPECT_EQ (rmsOfDifference (rendered, reference, 0, point), 0.0) << "nothing changes before the point";
-        EXPECT_GT (rmsOfDifference (rendered, reference, point, point + 512), 1.0e-3) << "the change is heard at once";
-        EXPECT_GT (rmsOfDifference (rendered, reference, rendered.size() - 4096, rendered.size()), 1.0e-2);
+        automated->getParameters()[c.parameter]->setValueNotifyingHost (c.normalised);
+        int blocksUntilHeard = 0;
+        runMessageLoopUntil ([&]
+                             {
+                                 ++blocksUntilHeard;
+                                 return rmsOfDifference (rendered.playBlock(), reference.playBlock(), 512) > 1.0e-3;
+                             },
+                             "the automated change was heard");
+        double differenceAtTheEnd = 0.0;
+        for (int block = 0; block < blocksOnceHeard; ++block)
+        {
+            const auto difference = rmsOfDifference (rendered.playBlock(), reference.playBlock(), 512);
+            if (block >= blocksOnceHeard - 8)
+                differenceAtTheEnd = std::max (differenceAtTheEnd, difference);
+        }
+        EXPECT_GT (differenceAtTheEnd, 1.0e-2) << "the change lasts; heard after " << blocksUntilHeard << " blocks";
     }
 }
 
@@ -342,7 +373,6 @@ TEST_F (Vst3HostTest, RestoredCustomCabinetPlaysWithTheWindowClosedAndFollowsANe
     for (auto* plugin : { instance.get(), uncabineted.get() })
         plugin->getParameters()[reverbIndex]->setValueNotifyingHost (0.0f);
     uncabineted->getParameters()[irSelectionIndex]->setValueNotifyingHost (1.0f); // "Off"
-    runMessageLoop();
 
     // The state a session saved with "cab2" chosen from the custom list.
     juce::MemoryBlock saved;
@@ -350,20 +380,31 @@ TEST_F (Vst3HostTest, RestoredCustomCabinetPlaysWithTheWindowClosedAndFollowsANe
     const auto restored = withProperties (saved, { { "customIR", paths[1] }, { "lastTouchedDropdown", 0 }, { "customIrOff", 0 } });
     ASSERT_FALSE (restored.isEmpty());
     instance->setStateInformation (restored.getData(), (int) restored.getSize());
-    runMessageLoop();
 
     // cab2 is half the signal 48 samples late at 48 kHz, and 96 samples late at 96 kHz
     // once rebuilt for that rate.
     struct Case { double rate; size_t delay; float tolerance; };
-    for (const auto& c : { Case { 48000.0, 48, 1.0e-5f }, Case { 96000.0, 96, 2.0e-3f } })
+    const auto worstDeparture = [&] (const Case& c)
     {
-        SCOPED_TRACE (c.rate);
         const auto withCabinet = renderTone (*instance, c.rate, 100);
         const auto without = renderTone (*uncabineted, c.rate, 100);
         float worst = 0.0f;
         for (size_t k = 1024; k < withCabinet.size(); ++k)
             worst = std::max (worst, std::abs (withCabinet[k] - 0.5f * without[k - c.delay]));
-        EXPECT_LT (worst, c.tolerance);
-    }
+        return worst;
+    };
+
+    // With no window, the plug-in applies the restored cabinet choice and the host's
+    // "Off" on a message thread of its own: the host runs its message loop until both
+    // are heard. Each look renders afresh from a new prepare step.
+    const Case first { 48000.0, 48, 1.0e-5f };
+    float worst = 1.0f;
+    runMessageLoopUntil ([&] { return (worst = worstDeparture (first)) < first.tolerance; },
+                         "the restored cabinet and the other instance's \"Off\" were both heard");
+    EXPECT_LT (worst, first.tolerance) << "at 48 kHz";
+
+    // A new rate is followed at once: its prepare step rebuilds the cabinet.
+    const Case second { 96000.0, 96, 2.0e-3f };
+    EXPECT_LT (worstDeparture (second), second.tolerance) << "at 96 kHz";
     folder.deleteRecursively();
 }

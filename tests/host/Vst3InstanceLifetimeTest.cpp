@@ -58,12 +58,14 @@ protected:
             auto* editor = plugin->createEditorIfNeeded();
             ASSERT_NE (editor, nullptr);
             PluginWindow window (editor);
-            runMessageLoop (30.0);
+            // The window lives through a turn of every timer of up to 100 ms on the host's
+            // loop, which the plug-in's attached view runs on, before it goes.
+            runMessageLoopPastTimersOf (100);
         }
-        runMessageLoop (2.0);
+        deliverMessagesOrRest();
         plugin->releaseResources();
         plugin.reset();
-        runMessageLoop (2.0);
+        deliverMessagesOrRest(); // what the deleted instance left in the host's queue
     }
 
     juce::VST3PluginFormat format;

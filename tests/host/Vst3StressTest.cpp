@@ -132,6 +132,7 @@ private:
             ++blocks;
 
             audioSeconds += size / rate;
+            // Pacing, not a wait: the audio thread keeps to its multiple of real time.
             if (speed > 0.0)
                 if (const double ahead = audioSeconds / speed - (nowSeconds() - started); ahead > 0.001)
                     std::this_thread::sleep_for (std::chrono::duration<double> (std::min (ahead, 0.05)));
@@ -164,7 +165,7 @@ private:
     {
         while (! finished)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            std::this_thread::sleep_for (std::chrono::milliseconds (200)); // how often it looks
             const double now = nowSeconds();
             juce::String stuck;
             if (now - messageThread.lastProgress.load() > limit)
@@ -364,7 +365,7 @@ TEST_F (Vst3StressTest, ManyInstancesOnTheirOwnThreadsWhileTheHostReconfiguresTh
             }
         }
         messageThread.beat ("running the message loop");
-        runMessageLoop (10.0 + random.nextInt (40));
+        runMessageLoop (10.0 + random.nextInt (40)); // pacing: the host's next step comes later
     }
 
     messageThread.beat ("shutting down");
@@ -374,7 +375,7 @@ TEST_F (Vst3StressTest, ManyInstancesOnTheirOwnThreadsWhileTheHostReconfiguresTh
         std::lock_guard lock (watchdog.tracksLock);
         tracks.clear();
     }
-    runMessageLoop (50.0);
+    deliverMessagesOrRest(); // what the retired instances left in the host's queue
     messageThread.beat ("finished");
 
     std::printf ("Stress run: %.1f s, %d instances at once, %d created in all, %lld blocks, %lld automation gestures "

@@ -8,12 +8,13 @@ exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     ready=$(mktemp -u)
     openbox --startup "touch $ready" > /dev/null 2>&1 &
     wm=$!
-    for _ in $(seq 1 100); do
-        [ -e "$ready" ] && break
+    # Until the window manager says it is up; a busy machine can take many seconds.
+    end=$((SECONDS + ${ZELVO_DISPLAY_DEADLINE_SECONDS:-60}))
+    while [ ! -e "$ready" ] && [ $SECONDS -lt $end ] && kill -0 "$wm" 2> /dev/null; do
         sleep 0.1
     done
     if [ ! -e "$ready" ]; then
-        echo "the window manager did not start"
+        echo "the window manager did not start within ${ZELVO_DISPLAY_DEADLINE_SECONDS:-60} s"
         kill "$wm" 2> /dev/null
         exit 1
     fi

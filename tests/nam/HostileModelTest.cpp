@@ -1,5 +1,6 @@
 // Hostile and broken model files: each is refused with nam::ModelError and its reason,
 // quickly, without allocating what the file asks for.
+#include "HangWatchdog.h"
 #include "HostileModels.h"
 #include "TestModels.h"
 #include "nam/ArchitectureRegistry.h"
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-
-#include <chrono>
 
 namespace zelvo::test
 {
@@ -29,10 +28,10 @@ TEST (HostileModels, EachIsRefusedWithTheReasonQuicklyAndInBoundedMemory)
     {
         SCOPED_TRACE (model.name);
         const long peakBefore = peakResidentKilobytes();
-        const auto start = std::chrono::steady_clock::now();
         std::string error = "(no error)";
         try
         {
+            const HangWatchdog watchdog ("loading the hostile model " + std::string (model.name));
             modelFromText (model.text);
         }
         catch (const nam::ModelError& e)
@@ -43,13 +42,11 @@ TEST (HostileModels, EachIsRefusedWithTheReasonQuicklyAndInBoundedMemory)
         {
             error = std::string ("(not a ModelError) ") + e.what();
         }
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         EXPECT_NE (error.find (model.reason), std::string::npos) << error;
         EXPECT_EQ (error.find ("(no error)"), std::string::npos);
         EXPECT_EQ (error.find ("(not a ModelError)"), std::string::npos) << error;
-        // Generous bounds: each refusal takes milliseconds and a few megabytes; what
-        // these files asked for before took seconds to minutes and gigabytes.
-        EXPECT_LT (seconds, 1.0);
+        // A generous bound: each refusal takes a few megabytes; what these files asked
+        // for before took gigabytes (and minutes: refusal times are in bench/engine's hostile files benchmark).
         EXPECT_LT (peakResidentKilobytes() - peakBefore, 256 * 1024);
     }
 }

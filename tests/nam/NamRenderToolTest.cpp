@@ -1,11 +1,11 @@
 // The command-line renderer: its contract, run as a separate process.
+#include "HangWatchdog.h"
 #include "HostileModels.h"
 #include "TestModels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -141,16 +141,14 @@ TEST_F (NamRenderTool, RefusesHostileModelsWithTheReasonInBoundedMemory)
         SCOPED_TRACE (model.name);
         const auto path = folder / "hostile.nam";
         std::ofstream (path, std::ios::binary) << model.text;
-        const auto start = std::chrono::steady_clock::now();
+        const HangWatchdog watchdog ("the render tool on the hostile model " + std::string (model.name));
         const auto result = runMeasured ({ path.string(), input, out, "--block", "64" });
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ (result.exitCode, 1) << result.errors;
         EXPECT_EQ (result.errors.rfind ("nam-render: ", 0), 0u) << result.errors;
         EXPECT_EQ (std::count (result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         EXPECT_NE (result.errors.find (model.reason), std::string::npos) << result.errors;
         EXPECT_FALSE (std::filesystem::exists (out));
         EXPECT_LT (result.peakResidentKilobytes, baseline.peakResidentKilobytes + 200 * 1024);
-        EXPECT_LT (seconds, 2.0);
     }
 }
 } // namespace

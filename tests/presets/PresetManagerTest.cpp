@@ -1,9 +1,7 @@
 #include "tests/presets/PresetTestSupport.h"
 
 #include "presets/FactoryPresetNames.h"
-
-#include <chrono>
-#include <thread>
+#include "tests/presets/CreationOrder.h"
 
 // HOME and TMPDIR point at fresh folders before the presets folder is fixed.
 zelvo::test::IsolatedEnvironment zelvo::test::isolatedEnvironment __attribute__ ((init_priority (101)));
@@ -75,15 +73,8 @@ TEST_F (PresetManagerTest, ListsFactoryNamesThenUserPresetsNewestFirst)
     EXPECT_EQ (manager->getAllPresets(), juce::StringArray (factoryPresetNames));
 
     writePreset ("A", 5.0f);
-    // Creation times are read to the millisecond; wait until B is visibly younger.
-    for (int attempt = 0; attempt < 300; ++attempt)
-    {
-        presetFile ("B").deleteFile();
-        writePreset ("B", 6.0f);
-        if (PresetManager::getCreationTimeMs (presetFile ("B")) > PresetManager::getCreationTimeMs (presetFile ("A")))
-            break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    ASSERT_TRUE (waitUntilCreatedNowIsYoungerThan (presetFile ("A"))) << "the file system's clock never moved on";
+    writePreset ("B", 6.0f);
     ASSERT_TRUE (PresetManager::isNewerFile (presetFile ("B"), presetFile ("A")));
     EXPECT_FALSE (PresetManager::isNewerFile (presetFile ("A"), presetFile ("B")));
 
