@@ -121,6 +121,7 @@ TEST (UntrustedXmlAsJuce, WellFormedDocumentsGiveTheTreeJuceGave)
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Vantorel a=\"plain ASCII\"/>",
         "<Vantorel a=\"\xc3\xa4\xe6\x97\xa5\xf0\x9f\x8e\xb8\">\xc3\xa4</Vantorel>",
         "<Vantorel><a><b><c><d><e><f><g/></f></e></d></c></b></a></Vantorel>",
+        "<Vantorel a=\"&#1114111;&#x10FFFF;\xf4\x8f\xbf\xbf\">&#1114111;A\xf4\x8f\xbf\xbf" "B</Vantorel>",
     };
     for (const auto* document : documents)
     {
@@ -182,8 +183,6 @@ TEST (UntrustedXmlAsJuce, WhatIsNotWellFormedIsRefusedWithAReason)
         "<!-- first --><?xml version=\"1.0\"?><Vantorel/>",
         "<1Vantorel/>",
         "<Vantorel a=\"&#xD800;\"/>",
-        "<Vantorel a=\"&#1114111;\"/>",
-        "<Vantorel a=\"\xf4\x8f\xbf\xbf\"/>",
         "<Vantorel a=\"\xef\xbf\xbe\"/>",
         "<Vantorel>\x01</Vantorel>",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Vantorel a=\"\xe4\"/>",
