@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Service
@@ -53,115 +54,146 @@ juce::uint32 characterFor (unsigned char letter)
     }
 }
 
-bool startsWith (const std::string& text, size_t at, const char* prefix)
-{
-    return text.compare (at, std::strlen (prefix), prefix) == 0;
-}
-
 bool isMarkerAt (std::string_view text, size_t at)
 {
     return text.size() - at >= markerLength && std::memcmp (text.data() + at, markerBytes, markerLength) == 0;
 }
 
+/** A set of bytes a scan stops at. */
+struct Stops
+{
+    explicit Stops (const char* bytes)
+    {
+        for (; *bytes != 0; ++bytes)
+            stop[(unsigned char) *bytes] = true;
+    }
+    bool stop[256] {};
+};
+
 /** Rewrites a document in one pass, following it as expat will read it: character
     references are read in text and in attribute values only (in comments, CDATA
     sections and processing instructions "&#1;" is four characters of text), with as many
     digits as expat reads, so no leading zeros hide one. Where the scan's reading of a
-    broken document differs from expat's, expat refuses the document anyway. */
+    broken document differs from expat's, expat refuses the document anyway. Text
+    between the places it stops at is copied in one piece. */
 class ReferenceRewriter
 {
 public:
-    explicit ReferenceRewriter (const std::string& source) : in (source) { out.reserve (in.size() + in.size() / 8); }
+    explicit ReferenceRewriter (std::string_view source) : in (source) {}
+
+    /** False when the document holds nothing to rewrite: no character reference and no
+        U+10FFFF (two scans at the speed of memchr). */
+    static bool isNeededFor (std::string_view text)
+    {
+        return text.find ("&#") != std::string_view::npos || text.find (markerUtf8) != std::string_view::npos;
+    }
 
     std::string run()
     {
+        static const Stops textStops ("<&\xf4");
+        out.reserve (in.size() + in.size() / 8);
         while (at < in.size())
         {
+            copyUpTo (textStops);
+            if (at >= in.size())
+                break;
             if (in[at] == '<')
                 markup();
+            else if (in[at] == '&')
+                reference();
             else
-                textCharacter();
+                markerOrByte();
         }
         return std::move (out);
     }
 
-    bool rewroteAny() const { return rewritten; }
-
 private:
+    /** Copies the bytes before the next one in stops (none of them a marker's first). */
+    void copyUpTo (const Stops& stops)
+    {
+        auto end = at;
+        while (end < in.size() && ! stops.stop[(unsigned char) in[end]])
+            ++end;
+        out.append (in, at, end - at);
+        at = end;
+    }
+
     /** Copies up to (not including) end, pairing only raw markers. */
     void copyLiteral (size_t end)
     {
         end = std::min (end, in.size());
+        const auto range = in.substr (0, end); // a search past end would make many short copies quadratic
         while (at < end)
         {
-            if (isMarkerAt (in, at))
+            const auto found = range.find (markerUtf8, at);
+            if (found == std::string_view::npos)
             {
-                writePair (marker);
-                at += markerLength;
+                out.append (in, at, end - at);
+                at = end;
+                return;
             }
-            else
-            {
-                out += in[at++];
-            }
+            out.append (in, at, found - at);
+            writePair (marker);
+            at = found + markerLength;
+        }
+    }
+
+    /** At a byte that may start a raw marker: the pair for it, or the byte. */
+    void markerOrByte()
+    {
+        if (isMarkerAt (in, at))
+        {
+            writePair (marker);
+            at += markerLength;
+        }
+        else
+        {
+            out += in[at++];
         }
     }
 
     /** A comment, CDATA section or processing instruction up to its terminator, or a tag. */
     void markup()
     {
-        const auto literalUpTo = [this] (size_t searchFrom, const char* terminator)
+        const auto literalUpTo = [this] (size_t searchFrom, std::string_view terminator)
         {
             const auto end = in.find (terminator, searchFrom);
-            copyLiteral (end == std::string::npos ? in.size() : end + std::strlen (terminator));
+            copyLiteral (end == std::string_view::npos ? in.size() : end + terminator.size());
         };
-        if (startsWith (in, at, "<!--"))
+        const auto rest = in.substr (at);
+        if (rest.substr (0, 4) == "<!--")
             return literalUpTo (at + 4, "-->");
-        if (startsWith (in, at, "<![CDATA["))
+        if (rest.substr (0, 9) == "<![CDATA[")
             return literalUpTo (at + 9, "]]>");
-        if (startsWith (in, at, "<?"))
+        if (rest.substr (0, 2) == "<?")
             return literalUpTo (at + 2, "?>");
-        if (startsWith (in, at, "<!"))
+        if (rest.substr (0, 2) == "<!")
             return copyLiteral (in.size()); // a document type: refused, whatever follows
 
         // A tag: references count inside quoted values only.
+        static const Stops outsideValues ("\"'<>\xf4"), inDoubleQuotes ("\"&\xf4"), inSingleQuotes ("'&\xf4");
         out += in[at++];
         char quote = 0;
-        while (at < in.size())
+        while (true)
         {
+            copyUpTo (quote == 0 ? outsideValues : (quote == '"' ? inDoubleQuotes : inSingleQuotes));
+            if (at >= in.size())
+                return;
             const auto c = in[at];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-                if (c == '&')
-                {
-                    reference();
-                    continue;
-                }
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
+            if (c == '&')
+                reference();
+            else if (c == '\xf4')
+                markerOrByte();
+            else if (c == '<')
+                return; // broken; expat refuses it
+            else
             {
                 out += in[at++];
-                return;
+                if (c == '>')
+                    return;
+                quote = quote == 0 ? c : 0;
             }
-            else if (c == '<')
-            {
-                return; // broken; expat refuses it
-            }
-            copyLiteral (at + 1);
         }
-    }
-
-    void textCharacter()
-    {
-        if (in[at] == '&')
-            reference();
-        else
-            copyLiteral (at + 1);
     }
 
     /** At '&': a character reference whose character expat refuses or which is the
@@ -198,13 +230,11 @@ private:
     {
         out += markerUtf8;
         out += letterFor (c);
-        rewritten = true;
     }
 
-    const std::string& in;
+    const std::string_view in;
     std::string out;
     size_t at = 0;
-    bool rewritten = false;
 };
 
 void appendUtf8 (std::string& out, juce::uint32 c)
@@ -309,12 +339,22 @@ private:
                 return self.refuse ("it holds more than " + juce::String (UntrustedXml::maxElements) + " elements");
 
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+            auto& pending = self.pendingAttributes;
+            pending.clear();
             for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
             {
                 if (++self.attributes > UntrustedXml::maxAttributes)
                     return self.refuse ("it holds more than " + juce::String (UntrustedXml::maxAttributes) + " attributes");
-                element->setAttribute (juce::String::fromUTF8 (attribute[0]), self.textOf (attribute[1]));
+                if ((int) pending.size() >= UntrustedXml::maxAttributesPerElement)
+                    return self.refuse ("an element holds more than " + juce::String (UntrustedXml::maxAttributesPerElement) + " attributes");
+                pending.emplace_back (juce::String::fromUTF8 (attribute[0]), self.textOf (attribute[1]));
             }
+            // Each setAttribute walks the element's attributes to their end (expat has
+            // refused a repeated name already); made first, the values' strings do not
+            // lie between the list's nodes.
+            for (const auto& [attributeName, value] : pending)
+                element->setAttribute (attributeName, value);
+            pending.clear();
 
             self.open.push_back ({ std::move (element), {} });
         }
@@ -418,6 +458,7 @@ private:
     };
     std::vector<OpenElement> open;
     std::string pendingText;
+    std::vector<std::pair<juce::Identifier, juce::String>> pendingAttributes;
     int elements = 0, attributes = 0;
 };
 
@@ -446,10 +487,11 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t 
     size_t start = 0;
     while (start < numBytes && (utf8[start] == ' ' || utf8[start] == '\t' || utf8[start] == '\r' || utf8[start] == '\n'))
         ++start;
-    const std::string source (utf8 + start, numBytes - start);
-    ReferenceRewriter rewriter (source);
-    const auto text = rewriter.run();
-    const auto rewritten = rewriter.rewroteAny();
+    // Most documents hold nothing to rewrite, and expat reads them where they are.
+    const std::string_view source (utf8 + start, numBytes - start);
+    const auto rewritten = ReferenceRewriter::isNeededFor (source);
+    const auto rewrittenText = rewritten ? ReferenceRewriter (source).run() : std::string();
+    const std::string_view text = rewritten ? std::string_view (rewrittenText) : source;
 
     // The encoding is fixed: declarations of other encodings were never honoured.
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));

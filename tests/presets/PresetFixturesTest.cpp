@@ -213,28 +213,28 @@ TEST (UntrustedXmlAsJuce, TheLimitsHoldAtTheirEdges)
             text += "<PARAM/>";
         return text + "</Vantorel>";
     };
-    auto attributes = [] (int count)
+    // count attributes in all, perElement on each element (the last one holds the rest).
+    auto attributes = [] (int count, int perElement)
     {
-        std::string text = "<Vantorel";
-        for (int i = 0; i < count % 4096; ++i)
-            text += " a" + std::to_string (i) + "=\"\"";
-        text += ">";
-        for (int element = 0; element < count / 4096; ++element)
+        std::string text = "<Vantorel>";
+        for (int done = 0; done < count; done += perElement)
         {
             text += "<PARAM";
-            for (int i = 0; i < 4096; ++i)
+            for (int i = 0; i < std::min (perElement, count - done); ++i)
                 text += " a" + std::to_string (i) + "=\"\"";
             text += "/>";
         }
         return text + "</Vantorel>";
     };
+    constexpr auto perElement = UntrustedXml::maxAttributesPerElement;
     const std::pair<std::string, bool> cases[] = {
         { nested (UntrustedXml::maxDepth), true },
         { nested (UntrustedXml::maxDepth + 1), false },
         { children (UntrustedXml::maxElements), true },
         { children (UntrustedXml::maxElements + 1), false },
-        { attributes (UntrustedXml::maxAttributes), true },
-        { attributes (UntrustedXml::maxAttributes + 1), false },
+        { attributes (UntrustedXml::maxAttributes, perElement), true },
+        { attributes (UntrustedXml::maxAttributes + 1, perElement), false },
+        { attributes (perElement + 1, perElement + 1), false },
         { "<Vantorel a=\"" + std::string (UntrustedXml::maxBytes - 16, 'x') + "\"/>", true },
         { "<Vantorel a=\"" + std::string (UntrustedXml::maxBytes - 15, 'x') + "\"/>", false },
     };

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -58,20 +60,23 @@ inline const std::vector<XmlShape>& worstXmlShapes()
           [] (size_t n) { return fill ("<Vantorel>", "&#31;", "</Vantorel>", n); } },
         { "zero-padded references",
           [] (size_t n) { return fill ("<Vantorel presetName=\"", "&#x0000000010FFFF;", "\"/>", n); } },
-        { "many attributes on one element",
+        { "many attributes on each element",
           [] (size_t n)
           {
-              // As many as the limit allows at 1 MB (8,192 of 128 bytes), fewer below.
-              const auto count = countFor (n, 128, 8192);
+              // As many as the limits allow at 1 MB (8,176 of 128 bytes, 1,022 on each
+              // of eight elements), fewer below.
+              const auto count = countFor (n, 128, 8176);
               std::string text = "<Vantorel";
               text.reserve (n);
               for (size_t i = 0; i < count; ++i)
               {
+                  if (i > 0 && i % 1022 == 0)
+                      text += i == 1022 ? "><a" : "/><a";
                   auto attribute = " a" + std::to_string (i) + "=\"";
                   attribute += std::string (128 - attribute.size() - 1, 'x') + "\"";
                   text += attribute;
               }
-              return text + "/>";
+              return text + (count > 1022 ? "/></Vantorel>" : "/>");
           } },
         { "many elements",
           [] (size_t n)
@@ -82,7 +87,8 @@ inline const std::vector<XmlShape>& worstXmlShapes()
               text.reserve (n);
               for (size_t i = 0; i < count; ++i)
               {
-                  auto element = "<PARAM id=\"p" + std::to_string (i) + "\" value=\"0.5\" note=\"";
+                  // Two attributes each: 8,190 of the 8,192 allowed.
+                  auto element = "<PARAM value=\"0.5\" id=\"p" + std::to_string (i) + "-";
                   element += std::string (256 - element.size() - 3, 'x') + "\"/>";
                   text += element;
               }
@@ -96,5 +102,47 @@ inline const std::vector<XmlShape>& worstXmlShapes()
           [] (size_t n) { return fill ("<Vantorel><PARAM id=\"amp gain\" value=\"0.", "5", "\"/></Vantorel>", n); } },
     };
     return shapes;
+}
+/** CPU time of the calling thread so far: what other processes on a busy machine take
+    is not counted, only waiting for the processor is not either. */
+/** Large buffers kept in the heap, as small ones are: glibc hands each buffer of 128 KB or
+    more to the system when it is freed and takes fresh pages for the next, a page fault
+    per 4 KB (microseconds each in a virtual machine) that a 100 KB document never pays.
+    With this, the two sizes differ only in the work done per byte. */
+inline void keepLargeBuffersInTheHeap()
+{
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt (M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
+inline double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+/** The least thread CPU time of each of two documents over a few runs, taken in turn:
+    interruptions and cache misses only ever add time. */
+struct CostOfTwo
+{
+    double small = 1.0e300, large = 1.0e300;
+    double ratio() const { return large / small; }
+};
+
+template <typename Run>
+CostOfTwo leastCostOfTwo (const std::string& small, const std::string& large, Run&& run, int runs = 5)
+{
+    CostOfTwo cost;
+    for (int i = 0; i < runs; ++i)
+        for (const auto* document : { &small, &large })
+        {
+            const auto start = threadCpuSeconds();
+            run (*document);
+            const auto seconds = threadCpuSeconds() - start;
+            auto& least = document == &small ? cost.small : cost.large;
+            least = std::min (least, seconds);
+        }
+    return cost;
 }
 } // namespace zelvo::test
