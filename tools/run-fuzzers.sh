@@ -6,9 +6,9 @@
 #   bash tools/run-fuzzers.sh 1800 wav model     only those
 #   bash tools/run-fuzzers.sh --large 1800 state preset
 # --large lets inputs grow to the 1 MB limit of outside XML (plus a state block's
-# 9 bytes) instead of 64 KB, with a per-input timeout of FUZZ_TIMEOUT (default 2 s here):
-# a document read in linear time stays far below it, one read in quadratic time (8.6 s
-# for 1 MB once) does not.
+# 9 bytes) instead of 64 KB, with a per-input timeout of FUZZ_TIMEOUT (default 5 s here:
+# a 1 MB input with the round trip takes about 1.3 s under the sanitizers on a busy
+# machine, one read in quadratic time took 8.6 s without them).
 # The repository corpus (tests/fuzz/corpus/<target>) is
 # copied into a working corpus, fuzz-runs/<target>/corpus, which keeps what the run adds;
 # crashes, timeouts (an input running longer than FUZZ_TIMEOUT seconds: a hang), memory
@@ -28,7 +28,7 @@ max_len=65536
 default_timeout=10
 if [ "${1:-}" = "--large" ]; then
     max_len=$(( 1024 * 1024 + 9 ))
-    default_timeout=2
+    default_timeout=5
     shift
 fi
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then

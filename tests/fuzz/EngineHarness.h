@@ -21,6 +21,8 @@ namespace zelvo::fuzz
 class EngineHarness
 {
 public:
+    /** Made by LLVMFuzzerInitialize, so that the first input of each process is not
+        charged with the engine's construction (seconds under the sanitizers). */
     static EngineHarness& get()
     {
         // Never destroyed: libFuzzer may exit from any point, and the engine's threads
@@ -66,10 +68,11 @@ public:
         - every parameter has the value the input left (bit for bit), but "amp smooth",
           the crossfade flag that every restore raises and the audio thread clears;
         - the saved trees are equal as text (every property and child, in order) once
-          each parameter's PARAM child is compared by its parameter's value instead of
-          its "value" text (the parameter state writes that text only for a parameter
-          whose value has changed since the last write, so one state may save a
-          parameter's default without text and the other with), and the properties a
+          the PARAM children of parameters are compared by their parameters' values
+          instead of their "value" text (the parameter state writes that text only for a
+          parameter whose value has changed since the last write, so one state may save
+          a parameter's default without text and the other with; of several PARAM
+          children with one id, which one a restore binds is JUCE's choice), and the properties a
           host restore adds when missing ("lastPresetButton", "lastBottomButton",
           "size", "lastTouchedDropdown") count as present with the value it adds.
         Everything else a restore rewrites (numbers and flags read from text, legacy slot
@@ -120,13 +123,10 @@ public:
             if (! xml->hasAttribute (name))
                 xml->setAttribute (name, value);
 
-        for (const auto& id : parameterIds())
-            for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-                if (child->getStringAttribute ("id") == id)
-                {
-                    child->removeAttribute ("value");
-                    break;
-                }
+        const auto ids = parameterIds();
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (ids.contains (child->getStringAttribute ("id")))
+                child->removeAttribute ("value");
         return xml->toString (juce::XmlElement::TextFormat().singleLine());
     }
 

@@ -13,6 +13,12 @@
 
 zelvo::test::IsolatedEnvironment zelvo::test::isolatedEnvironment __attribute__ ((init_priority (101)));
 
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    zelvo::fuzz::EngineHarness::get();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& harness = zelvo::fuzz::EngineHarness::get();
