@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Service
@@ -16,99 +18,257 @@ juce::String tooLarge() { return "it is larger than " + juce::String ((int) (Unt
 // JUCE's writer turns each character outside printable ASCII into a decimal character
 // reference, also the control characters and U+FFFE and U+FFFF, which XML 1.0 forbids
 // and expat therefore refuses. So that states and presets holding one (a file path
-// may) still load, each such reference becomes the noncharacter U+10FFFF followed by
-// one printable letter naming it, and the tree builder turns the pair back. A document
-// that holds U+10FFFF itself is refused, so a pair always means a reference.
-constexpr juce::juce_wchar marker = 0x10ffff;
+// may) still load, each such reference in text or an attribute value becomes the
+// noncharacter U+10FFFF followed by one printable letter naming it, and the tree
+// builder turns the pair back. U+10FFFF itself, raw anywhere or as a reference of any
+// length, becomes a pair too, so every U+10FFFF that expat hands on came from this
+// rewrite and a document cannot forge a pair.
+constexpr unsigned char markerBytes[] = { 0xf4, 0x8f, 0xbf, 0xbf };
 constexpr const char* markerUtf8 = "\xf4\x8f\xbf\xbf";
+constexpr size_t markerLength = 4;
+constexpr juce::uint32 marker = 0x10ffff;
 
-bool isForbiddenReference (juce::uint32 c)
+bool isRewrittenCharacter (juce::uint32 c)
 {
-    return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31) || c == 0xfffe || c == 0xffff;
+    return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31) || c == 0xfffe || c == 0xffff || c == marker;
 }
 
-char letterFor (juce::uint32 c) { return c < 32 ? (char) ('@' + c) : (c == 0xfffe ? 'a' : 'b'); }
-
-juce::juce_wchar characterFor (juce::juce_wchar letter)
+char letterFor (juce::uint32 c)
 {
-    if (letter >= '@' && letter <= '_')
-        return letter - '@';
-    return letter == 'a' ? 0xfffe : 0xffff;
+    if (c < 32)
+        return (char) ('@' + c);
+    return c == 0xfffe ? 'a' : (c == 0xffff ? 'b' : 'c');
 }
 
-/** The value of the character reference at text[at] ("&#" digits ";" or "&#x" hex
-    digits ";") with its length, or -1 when there is none or it is too long to name a
-    character. */
-juce::int64 readReference (const std::string& text, size_t at, size_t& length)
+/** The character a letter after the marker names; 0 for a letter the rewrite never writes. */
+juce::uint32 characterFor (unsigned char letter)
 {
-    auto i = at + 2;
-    const auto hex = i < text.size() && text[i] == 'x';
-    if (hex)
-        ++i;
-    juce::int64 value = 0;
-    const auto digitsStart = i;
-    for (; i < text.size() && i - digitsStart < 12; ++i)
+    if (letter > '@' && letter <= '_' && letter != 'I' && letter != 'J' && letter != 'M')
+        return (juce::uint32) (letter - '@');
+    switch (letter)
     {
-        const auto c = (juce::juce_wchar) (unsigned char) text[i];
-        const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (c) : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
-        if (digit < 0)
-            break;
-        value = value * (hex ? 16 : 10) + digit;
+        case 'a': return 0xfffe;
+        case 'b': return 0xffff;
+        case 'c': return marker;
+        default:  return 0;
     }
-    if (i == digitsStart || i >= text.size() || text[i] != ';')
-        return -1;
-    length = i + 1 - at;
-    return value;
 }
 
-/** Rewrites the references above into marker pairs; false when the text holds the
-    marker itself. */
-bool rewriteForbiddenReferences (std::string& text, bool& rewritten)
+bool isMarkerAt (std::string_view text, size_t at)
 {
-    rewritten = false;
-    if (text.find (markerUtf8) != std::string::npos)
-        return false;
-
-    std::string out;
-    size_t copiedUpTo = 0;
-    for (auto at = text.find ("&#"); at != std::string::npos; at = text.find ("&#", at + 2))
-    {
-        size_t length = 0;
-        const auto value = readReference (text, at, length);
-        if (value == (juce::int64) marker)
-            return false;
-        if (value < 0 || ! isForbiddenReference ((juce::uint32) value))
-            continue;
-
-        out.append (text, copiedUpTo, at - copiedUpTo);
-        out += markerUtf8;
-        out += letterFor ((juce::uint32) value);
-        copiedUpTo = at + length;
-        rewritten = true;
-    }
-    if (rewritten)
-    {
-        out.append (text, copiedUpTo, std::string::npos);
-        text = std::move (out);
-    }
-    return true;
+    return text.size() - at >= markerLength && std::memcmp (text.data() + at, markerBytes, markerLength) == 0;
 }
 
-juce::String restoreForbiddenCharacters (const juce::String& text)
+/** A set of bytes a scan stops at. */
+struct Stops
 {
-    if (! text.containsChar (marker))
-        return text;
-
-    juce::String result;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    explicit Stops (const char* bytes)
     {
-        const auto c = p.getAndAdvance();
-        if (c == marker && ! p.isEmpty())
-            result << juce::String::charToString (characterFor (p.getAndAdvance()));
+        for (; *bytes != 0; ++bytes)
+            stop[(unsigned char) *bytes] = true;
+    }
+    bool stop[256] {};
+};
+
+/** Rewrites a document in one pass, following it as expat will read it: character
+    references are read in text and in attribute values only (in comments, CDATA
+    sections and processing instructions "&#1;" is four characters of text), with as many
+    digits as expat reads, so no leading zeros hide one. Where the scan's reading of a
+    broken document differs from expat's, expat refuses the document anyway. Text
+    between the places it stops at is copied in one piece. */
+class ReferenceRewriter
+{
+public:
+    explicit ReferenceRewriter (std::string_view source) : in (source) {}
+
+    /** False when the document holds nothing to rewrite: no character reference and no
+        U+10FFFF (two scans at the speed of memchr). */
+    static bool isNeededFor (std::string_view text)
+    {
+        return text.find ("&#") != std::string_view::npos || text.find (markerUtf8) != std::string_view::npos;
+    }
+
+    std::string run()
+    {
+        static const Stops textStops ("<&\xf4");
+        out.reserve (in.size() + in.size() / 8);
+        while (at < in.size())
+        {
+            copyUpTo (textStops);
+            if (at >= in.size())
+                break;
+            if (in[at] == '<')
+                markup();
+            else if (in[at] == '&')
+                reference();
+            else
+                markerOrByte();
+        }
+        return std::move (out);
+    }
+
+private:
+    /** Copies the bytes before the next one in stops (none of them a marker's first). */
+    void copyUpTo (const Stops& stops)
+    {
+        auto end = at;
+        while (end < in.size() && ! stops.stop[(unsigned char) in[end]])
+            ++end;
+        out.append (in, at, end - at);
+        at = end;
+    }
+
+    /** Copies up to (not including) end, pairing only raw markers. */
+    void copyLiteral (size_t end)
+    {
+        end = std::min (end, in.size());
+        const auto range = in.substr (0, end); // a search past end would make many short copies quadratic
+        while (at < end)
+        {
+            const auto found = range.find (markerUtf8, at);
+            if (found == std::string_view::npos)
+            {
+                out.append (in, at, end - at);
+                at = end;
+                return;
+            }
+            out.append (in, at, found - at);
+            writePair (marker);
+            at = found + markerLength;
+        }
+    }
+
+    /** At a byte that may start a raw marker: the pair for it, or the byte. */
+    void markerOrByte()
+    {
+        if (isMarkerAt (in, at))
+        {
+            writePair (marker);
+            at += markerLength;
+        }
         else
-            result << juce::String::charToString (c);
+        {
+            out += in[at++];
+        }
     }
-    return result;
+
+    /** A comment, CDATA section or processing instruction up to its terminator, or a tag. */
+    void markup()
+    {
+        const auto literalUpTo = [this] (size_t searchFrom, std::string_view terminator)
+        {
+            const auto end = in.find (terminator, searchFrom);
+            copyLiteral (end == std::string_view::npos ? in.size() : end + terminator.size());
+        };
+        const auto rest = in.substr (at);
+        if (rest.substr (0, 4) == "<!--")
+            return literalUpTo (at + 4, "-->");
+        if (rest.substr (0, 9) == "<![CDATA[")
+            return literalUpTo (at + 9, "]]>");
+        if (rest.substr (0, 2) == "<?")
+            return literalUpTo (at + 2, "?>");
+        if (rest.substr (0, 2) == "<!")
+            return copyLiteral (in.size()); // a document type: refused, whatever follows
+
+        // A tag: references count inside quoted values only.
+        static const Stops outsideValues ("\"'<>\xf4"), inDoubleQuotes ("\"&\xf4"), inSingleQuotes ("'&\xf4");
+        out += in[at++];
+        char quote = 0;
+        while (true)
+        {
+            copyUpTo (quote == 0 ? outsideValues : (quote == '"' ? inDoubleQuotes : inSingleQuotes));
+            if (at >= in.size())
+                return;
+            const auto c = in[at];
+            if (c == '&')
+                reference();
+            else if (c == '\xf4')
+                markerOrByte();
+            else if (c == '<')
+                return; // broken; expat refuses it
+            else
+            {
+                out += in[at++];
+                if (c == '>')
+                    return;
+                quote = quote == 0 ? c : 0;
+            }
+        }
+    }
+
+    /** At '&': a character reference whose character expat refuses or which is the
+        marker becomes a pair; anything else is copied for expat to judge. */
+    void reference()
+    {
+        auto i = at + 1;
+        if (i >= in.size() || in[i] != '#')
+            return copyLiteral (at + 1);
+        ++i;
+        const auto hex = i < in.size() && in[i] == 'x';
+        if (hex)
+            ++i;
+        // Saturates above every character, so any number of digits reads as expat reads it.
+        constexpr juce::uint64 beyondUnicode = 0x110000;
+        juce::uint64 value = 0;
+        const auto digitsStart = i;
+        for (; i < in.size(); ++i)
+        {
+            const auto c = (unsigned char) in[i];
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (c) : (c >= '0' && c <= '9' ? (int) (c - '0') : -1);
+            if (digit < 0)
+                break;
+            value = std::min (beyondUnicode, value * (hex ? 16u : 10u) + (juce::uint64) digit);
+        }
+        if (i == digitsStart || i >= in.size() || in[i] != ';' || ! isRewrittenCharacter ((juce::uint32) value))
+            return copyLiteral (at + 1);
+
+        writePair ((juce::uint32) value);
+        at = i + 1;
+    }
+
+    void writePair (juce::uint32 c)
+    {
+        out += markerUtf8;
+        out += letterFor (c);
+    }
+
+    const std::string_view in;
+    std::string out;
+    size_t at = 0;
+};
+
+void appendUtf8 (std::string& out, juce::uint32 c)
+{
+    char bytes[4];
+    const auto length = juce::CharPointer_UTF8::getBytesRequiredFor ((juce::juce_wchar) c);
+    juce::CharPointer_UTF8 (bytes).write ((juce::juce_wchar) c);
+    out.append (bytes, length);
+}
+
+/** The text with each pair turned back into its character, in one pass. */
+juce::String restoreForbiddenCharacters (const char* utf8, size_t length)
+{
+    const std::string_view text (utf8, length);
+    if (text.find (markerUtf8) == std::string_view::npos)
+        return juce::String::fromUTF8 (utf8, (int) length);
+
+    std::string restored;
+    restored.reserve (text.size());
+    for (size_t at = 0; at < text.size();)
+    {
+        const auto c = at + markerLength < text.size() && isMarkerAt (text, at)
+                           ? characterFor ((unsigned char) text[at + markerLength]) : 0;
+        if (c != 0)
+        {
+            appendUtf8 (restored, c);
+            at += markerLength + 1;
+        }
+        else
+        {
+            restored += text[at++];
+        }
+    }
+    return juce::String::fromUTF8 (restored.data(), (int) restored.size());
 }
 
 /** Builds the element tree from expat's events, stopping expat at the first thing
@@ -143,8 +303,9 @@ private:
 
     juce::String textOf (const XML_Char* utf8, int length = -1) const
     {
-        auto text = length < 0 ? juce::String::fromUTF8 (utf8) : juce::String::fromUTF8 (utf8, length);
-        return restoreCharacters ? restoreForbiddenCharacters (text) : text;
+        if (! restoreCharacters)
+            return length < 0 ? juce::String::fromUTF8 (utf8) : juce::String::fromUTF8 (utf8, length);
+        return restoreForbiddenCharacters (utf8, length < 0 ? std::strlen (utf8) : (size_t) length);
     }
 
     /** Text since the last tag, a text element unless it is only whitespace. */
@@ -178,12 +339,22 @@ private:
                 return self.refuse ("it holds more than " + juce::String (UntrustedXml::maxElements) + " elements");
 
             auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+            auto& pending = self.pendingAttributes;
+            pending.clear();
             for (auto** attribute = attributes; *attribute != nullptr; attribute += 2)
             {
                 if (++self.attributes > UntrustedXml::maxAttributes)
                     return self.refuse ("it holds more than " + juce::String (UntrustedXml::maxAttributes) + " attributes");
-                element->setAttribute (juce::String::fromUTF8 (attribute[0]), self.textOf (attribute[1]));
+                if ((int) pending.size() >= UntrustedXml::maxAttributesPerElement)
+                    return self.refuse ("an element holds more than " + juce::String (UntrustedXml::maxAttributesPerElement) + " attributes");
+                pending.emplace_back (juce::String::fromUTF8 (attribute[0]), self.textOf (attribute[1]));
             }
+            // Each setAttribute walks the element's attributes to their end (expat has
+            // refused a repeated name already); made first, the values' strings do not
+            // lie between the list's nodes.
+            for (const auto& [attributeName, value] : pending)
+                element->setAttribute (attributeName, value);
+            pending.clear();
 
             self.open.push_back ({ std::move (element), {} });
         }
@@ -287,6 +458,7 @@ private:
     };
     std::vector<OpenElement> open;
     std::string pendingText;
+    std::vector<std::pair<juce::Identifier, juce::String>> pendingAttributes;
     int elements = 0, attributes = 0;
 };
 
@@ -315,14 +487,11 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t 
     size_t start = 0;
     while (start < numBytes && (utf8[start] == ' ' || utf8[start] == '\t' || utf8[start] == '\r' || utf8[start] == '\n'))
         ++start;
-    std::string text (utf8 + start, numBytes - start);
-
-    bool rewritten = false;
-    if (! rewriteForbiddenReferences (text, rewritten))
-    {
-        error = "it holds the character U+10FFFF";
-        return nullptr;
-    }
+    // Most documents hold nothing to rewrite, and expat reads them where they are.
+    const std::string_view source (utf8 + start, numBytes - start);
+    const auto rewritten = ReferenceRewriter::isNeededFor (source);
+    const auto rewrittenText = rewritten ? ReferenceRewriter (source).run() : std::string();
+    const std::string_view text = rewritten ? std::string_view (rewrittenText) : source;
 
     // The encoding is fixed: declarations of other encodings were never honoured.
     const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));

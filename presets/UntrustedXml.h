@@ -31,6 +31,10 @@ public:
     static constexpr int maxDepth = 8;
     static constexpr int maxElements = 4096;
     static constexpr int maxAttributes = 8192;
+    /** JUCE's element looks through its attributes for each one added (and so does the
+        state's save), so the time one element takes grows with the square of their
+        number: 8,192 on one element took 12 times a plain document of 1 MB. */
+    static constexpr int maxAttributesPerElement = 1024;
 
     /** Parses UTF-8 text, which ends at its first zero byte; nullptr with the reason in
         error when refused or malformed. */

@@ -4,6 +4,11 @@
 # and runs each, one after the other, for SECONDS on its corpus:
 #   bash tools/run-fuzzers.sh 600                every target (model wav state preset)
 #   bash tools/run-fuzzers.sh 1800 wav model     only those
+#   bash tools/run-fuzzers.sh --large 1800 state preset
+# --large lets inputs grow to the 1 MB limit of outside XML (plus a state block's
+# 9 bytes) instead of 64 KB, with a per-input timeout of FUZZ_TIMEOUT (default 5 s here:
+# a 1 MB input with the round trip takes about 1.3 s under the sanitizers on a busy
+# machine, one read in quadratic time took 8.6 s without them).
 # The repository corpus (tests/fuzz/corpus/<target>) is
 # copied into a working corpus, fuzz-runs/<target>/corpus, which keeps what the run adds;
 # crashes, timeouts (an input running longer than FUZZ_TIMEOUT seconds: a hang), memory
@@ -12,15 +17,22 @@
 # Per target it prints executions per second, total executions, coverage (libFuzzer's
 # cov: edges, ft: features) and the finding files.
 # Environment: FUZZ_WORKERS (processes per target; default half the cores, at most 4),
-# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (memory per process, default
+# FUZZ_TIMEOUT (seconds per input, default 10, with --large 2), FUZZ_RSS_MB (memory per process, default
 # 2048), FUZZ_BUILD_JOBS (build parallelism, default the cores), FUZZ_SKIP_BUILD=1 (run
 # the targets as last built, e.g. while another run of this script is building).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all_targets=(model wav state preset)
+max_len=65536
+default_timeout=10
+if [ "${1:-}" = "--large" ]; then
+    max_len=$(( 1024 * 1024 + 9 ))
+    default_timeout=5
+    shift
+fi
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
-    echo "usage: $0 SECONDS [target...]   (targets: ${all_targets[*]})" >&2
+    echo "usage: $0 [--large] SECONDS [target...]   (targets: ${all_targets[*]})" >&2
     exit 2
 fi
 seconds="$1"
@@ -33,7 +45,7 @@ done
 
 cores="$(nproc)"
 workers="${FUZZ_WORKERS:-$(( cores / 2 > 4 ? 4 : (cores / 2 > 0 ? cores / 2 : 1) ))}"
-timeout="${FUZZ_TIMEOUT:-10}"
+timeout="${FUZZ_TIMEOUT:-$default_timeout}"
 rss="${FUZZ_RSS_MB:-2048}"
 
 if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
@@ -54,15 +66,17 @@ for target in "${targets[@]}"; do
     # The targets write each input to a file: in memory when the machine has a tmpfs.
     scratch="$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "$run")/zelvo-fuzz-$target-XXXXXX")"
     cp -n tests/fuzz/corpus/"$target"/* "$run/corpus/" 2> /dev/null || true
+    # Descriptions of large inputs (*.repeat) become the inputs they describe.
+    python3 tests/fuzz/expand_corpus.py "tests/fuzz/corpus/$target" "$run/corpus"
     log="$run/logs/run-$(date -u +%Y%m%dT%H%M%SZ).log"
-    echo "== $target: ${seconds} s, $workers worker(s), log $log"
+    echo "== $target: ${seconds} s, $workers worker(s), inputs up to $max_len bytes, timeout $timeout s, log $log"
     before="$(ls "$run/findings")"
     binary="$PWD/build-fuzz/tests/fuzz/fuzz_$target"
     # Fork mode keeps fuzzing after a finding; each worker process is restarted anew.
     (cd "$run/logs" && TMPDIR="$scratch" "$binary" \
         -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" -malloc_limit_mb="$rss" \
-        -max_len=65536 -artifact_prefix="$run/findings/" -print_final_stats=1 \
+        -max_len="$max_len" -artifact_prefix="$run/findings/" -print_final_stats=1 \
         "$run/corpus" > "$log" 2>&1) || true
     rm -rf "$scratch"
 

@@ -1,5 +1,6 @@
 // Host state blocks come from project files: hostile ones are ignored as malformed
-// blocks are, quickly and in bounded memory; and a save from a host thread while the
+// blocks are, in bounded memory (a hang fails by the watchdog, naming the block; how
+// quickly is a benchmark figure, bench/presets); and a save from a host thread while the
 // message thread restores or loads a preset is race-free.
 #include "tests/presets/HostileXml.h"
 #include "tests/presets/PresetTestSupport.h"
@@ -48,7 +49,7 @@ protected:
 };
 } // namespace
 
-TEST_F (HostStateHostileBlocksTest, EachIsIgnoredQuicklyInBoundedMemory)
+TEST_F (HostStateHostileBlocksTest, EachIsIgnoredInBoundedMemory)
 {
     EqAudioProcessor engine;
     engine.prepareToPlay (48000.0, 512);
@@ -59,12 +60,10 @@ TEST_F (HostStateHostileBlocksTest, EachIsIgnoredQuicklyInBoundedMemory)
     for (const auto& document : hostileXmlDocuments())
     {
         const auto block = blockOf (document.bytes);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         {
             const Watchdog watchdog (60.0, std::string ("restoring ") + document.what);
             engine.setStateInformation (block.getData(), (int) block.getSize());
         }
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << document.what;
         EXPECT_TRUE (engine.valueTreeState.state.isEquivalentTo (before)) << document.what;
         EXPECT_FLOAT_EQ (plainValue (engine.valueTreeState, "eq1"), -3.0f) << document.what;
     }

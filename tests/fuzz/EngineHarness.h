@@ -5,18 +5,24 @@
 // prepares it, and put back to its first state before each input.
 
 #include "engine/EqAudioProcessor.h"
+#include "presets/UntrustedXml.h"
 #include "tests/presets/IsolatedEnvironment.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace zelvo::fuzz
 {
 class EngineHarness
 {
 public:
+    /** Made by LLVMFuzzerInitialize, so that the first input of each process is not
+        charged with the engine's construction (seconds under the sanitizers). */
     static EngineHarness& get()
     {
         // Never destroyed: libFuzzer may exit from any point, and the engine's threads
@@ -47,8 +53,110 @@ public:
                     std::abort();
     }
 
+    /** A saved state's XML text, for a finding's report. */
+    static juce::String textOf (const juce::MemoryBlock& state)
+    {
+        return state.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + 8, (int) state.getSize() - 9)
+                                   : juce::String();
+    }
+
+    /** The round trip every accepted input must survive: the state the engine now holds,
+        saved as a host saves it, is restored by the engine of a new session (here: the
+        harness engine put back to its first state, with every parameter moved away from
+        it, so that nothing left over can pass for restored). Aborts unless that restore
+        is accepted and leaves the same state, which means:
+        - every parameter has the value the input left (bit for bit), but "amp smooth",
+          the crossfade flag that every restore raises and the audio thread clears;
+        - the saved trees are equal as text (every property and child, in order) once
+          the PARAM children of parameters are compared by their parameters' values
+          instead of their "value" text (the parameter state writes that text only for a
+          parameter whose value has changed since the last write, so one state may save
+          a parameter's default without text and the other with; of several PARAM
+          children with one id, which one a restore binds is JUCE's choice), and the properties a
+          host restore adds when missing ("lastPresetButton", "lastBottomButton",
+          "size", "lastTouchedDropdown") count as present with the value it adds.
+        Everything else a restore rewrites (numbers and flags read from text, legacy slot
+        names, an unusable window scale, parameter values a parameter ignored) is already
+        rewritten in the first save, so the second restore leaves it as it is; a rewrite
+        that does not settle after one restore is a finding. */
+    void checkRoundTrip()
+    {
+        juce::MemoryBlock saved;
+        engine.getStateInformation (saved);
+        const auto values = parameterValues();
+
+        startInput();
+        for (auto* parameter : engine.getParameters())
+            parameter->setValueNotifyingHost (parameter->getValue() < 0.5f ? 1.0f : 0.0f);
+        const auto before = engine.valueTreeState.state;
+        engine.setStateInformation (saved.getData(), (int) saved.getSize());
+        if (engine.valueTreeState.state == before)
+            fail ("the saved state was refused", saved, {});
+
+        juce::MemoryBlock savedAgain;
+        engine.getStateInformation (savedAgain);
+        if (comparable (savedAgain) != comparable (saved))
+            fail ("the saved state restored to another state", saved, savedAgain);
+        const auto restoredValues = parameterValues();
+        for (size_t i = 0; i < values.size(); ++i)
+            if (std::memcmp (&values[i], &restoredValues[i], sizeof (float)) != 0)
+            {
+                std::fprintf (stderr, "parameter %s: %.9g before, %.9g restored\n",
+                              parameterIds()[(int) i].toRawUTF8(), values[i], restoredValues[i]);
+                fail ("a parameter restored to another value", saved, savedAgain);
+            }
+    }
+
+    /** A saved state's text as checkRoundTrip compares it (see there). */
+    juce::String comparable (const juce::MemoryBlock& state) const
+    {
+        const auto text = textOf (state);
+        juce::String error;
+        const auto xml = Service::UntrustedXml::parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), error);
+        if (xml == nullptr)
+            return "refused: " + error;
+
+        const std::pair<const char*, const char*> addedByRestore[] = {
+            { "lastPresetButton", "0" }, { "lastBottomButton", "0" }, { "size", "0.75" }, { "lastTouchedDropdown", "1" }
+        };
+        for (const auto& [name, value] : addedByRestore)
+            if (! xml->hasAttribute (name))
+                xml->setAttribute (name, value);
+
+        const auto ids = parameterIds();
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (ids.contains (child->getStringAttribute ("id")))
+                child->removeAttribute ("value");
+        return xml->toString (juce::XmlElement::TextFormat().singleLine());
+    }
+
 private:
     static constexpr int blockFrames = 256;
+
+    /** Every parameter's value, the crossfade flag "amp smooth" as 0. */
+    std::vector<float> parameterValues() const
+    {
+        std::vector<float> values;
+        const auto ids = parameterIds();
+        for (int i = 0; i < ids.size(); ++i)
+            values.push_back (ids[i] == "amp smooth" ? 0.0f : engine.getParameters()[i]->getValue());
+        return values;
+    }
+
+    juce::StringArray parameterIds() const
+    {
+        juce::StringArray ids;
+        for (auto* parameter : engine.getParameters())
+            ids.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter)->paramID);
+        return ids;
+    }
+
+    [[noreturn]] static void fail (const char* what, const juce::MemoryBlock& saved, const juce::MemoryBlock& savedAgain)
+    {
+        std::fprintf (stderr, "round trip: %s\nsaved:       %.2000s\nsaved again: %.2000s\n", what,
+                      textOf (saved).toRawUTF8(), textOf (savedAgain).toRawUTF8());
+        std::abort();
+    }
 
     EngineHarness()
     {

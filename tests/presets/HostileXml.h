@@ -84,6 +84,7 @@ inline std::vector<HostileXml> hostileXmlDocuments()
         { "100,000 children", repeatedChildren ("<PARAM/>", 100000) },
         { "4,097 children", repeatedChildren ("<PARAM/>", 4096) },
         { "20,000 attributes", manyAttributes (20000) },
+        { "1,025 attributes on one element", manyAttributes (1025) },
         { "another root", "<?xml version=\"1.0\"?><SomethingElse><PARAM id=\"amp gain\" value=\"2\"/></SomethingElse>" },
         { "no XML", "\x01\x02\x03 not XML" },
         { "nothing", "" },

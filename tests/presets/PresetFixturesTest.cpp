@@ -121,6 +121,7 @@ TEST (UntrustedXmlAsJuce, WellFormedDocumentsGiveTheTreeJuceGave)
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Vantorel a=\"plain ASCII\"/>",
         "<Vantorel a=\"\xc3\xa4\xe6\x97\xa5\xf0\x9f\x8e\xb8\">\xc3\xa4</Vantorel>",
         "<Vantorel><a><b><c><d><e><f><g/></f></e></d></c></b></a></Vantorel>",
+        "<Vantorel a=\"&#1114111;&#x10FFFF;\xf4\x8f\xbf\xbf\">&#1114111;A\xf4\x8f\xbf\xbf" "B</Vantorel>",
     };
     for (const auto* document : documents)
     {
@@ -182,8 +183,6 @@ TEST (UntrustedXmlAsJuce, WhatIsNotWellFormedIsRefusedWithAReason)
         "<!-- first --><?xml version=\"1.0\"?><Vantorel/>",
         "<1Vantorel/>",
         "<Vantorel a=\"&#xD800;\"/>",
-        "<Vantorel a=\"&#1114111;\"/>",
-        "<Vantorel a=\"\xf4\x8f\xbf\xbf\"/>",
         "<Vantorel a=\"\xef\xbf\xbe\"/>",
         "<Vantorel>\x01</Vantorel>",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Vantorel a=\"\xe4\"/>",
@@ -214,28 +213,28 @@ TEST (UntrustedXmlAsJuce, TheLimitsHoldAtTheirEdges)
             text += "<PARAM/>";
         return text + "</Vantorel>";
     };
-    auto attributes = [] (int count)
+    // count attributes in all, perElement on each element (the last one holds the rest).
+    auto attributes = [] (int count, int perElement)
     {
-        std::string text = "<Vantorel";
-        for (int i = 0; i < count % 4096; ++i)
-            text += " a" + std::to_string (i) + "=\"\"";
-        text += ">";
-        for (int element = 0; element < count / 4096; ++element)
+        std::string text = "<Vantorel>";
+        for (int done = 0; done < count; done += perElement)
         {
             text += "<PARAM";
-            for (int i = 0; i < 4096; ++i)
+            for (int i = 0; i < std::min (perElement, count - done); ++i)
                 text += " a" + std::to_string (i) + "=\"\"";
             text += "/>";
         }
         return text + "</Vantorel>";
     };
+    constexpr auto perElement = UntrustedXml::maxAttributesPerElement;
     const std::pair<std::string, bool> cases[] = {
         { nested (UntrustedXml::maxDepth), true },
         { nested (UntrustedXml::maxDepth + 1), false },
         { children (UntrustedXml::maxElements), true },
         { children (UntrustedXml::maxElements + 1), false },
-        { attributes (UntrustedXml::maxAttributes), true },
-        { attributes (UntrustedXml::maxAttributes + 1), false },
+        { attributes (UntrustedXml::maxAttributes, perElement), true },
+        { attributes (UntrustedXml::maxAttributes + 1, perElement), false },
+        { attributes (perElement + 1, perElement + 1), false },
         { "<Vantorel a=\"" + std::string (UntrustedXml::maxBytes - 16, 'x') + "\"/>", true },
         { "<Vantorel a=\"" + std::string (UntrustedXml::maxBytes - 15, 'x') + "\"/>", false },
     };
