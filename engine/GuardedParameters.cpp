@@ -64,7 +64,6 @@ void GuardedBoolParameter::valueChanged (bool)
 
 namespace
 {
-const juce::Identifier parameterType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 } // namespace
@@ -81,7 +80,8 @@ ParameterTreeRepair::~ParameterTreeRepair()
 
 void ParameterTreeRepair::repair (juce::ValueTree& parameterTree)
 {
-    if (! parameterTree.hasType (parameterType) || parameterTree.getParent() != state.state)
+    // Any type: a restore binds a parameter to every child naming it by "id", PARAM or not.
+    if (parameterTree.getParent() != state.state || ! parameterTree.hasProperty (idProperty))
         return;
 
     const auto* value = parameterTree.getPropertyPointer (valueProperty);

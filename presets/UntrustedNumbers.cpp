@@ -217,10 +217,12 @@ bool UntrustedNumbers::toBool (const juce::var& value)
 
 void UntrustedNumbers::makeParameterValuesSafe (juce::ValueTree& state)
 {
-    static const juce::Identifier parameterType { "PARAM" }, valueProperty { "value" };
+    // JUCE's parameter state reads the value of every child that names a parameter by
+    // its "id", whatever the child's type (the last one binds), so every such child counts.
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
     for (auto child : state)
     {
-        if (! child.hasType (parameterType))
+        if (! child.hasProperty (idProperty))
             continue;
         const auto* value = child.getPropertyPointer (valueProperty);
         if (value == nullptr || ! value->isString())

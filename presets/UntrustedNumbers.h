@@ -21,7 +21,8 @@ public:
     static int toInt (const juce::var& value);
     static bool toBool (const juce::var& value);
 
-    /** Replaces each "PARAM" child's "value" text that JUCE's reader would not read
+    /** Replaces the "value" text of each child with an "id" ("PARAM", or any other type:
+        JUCE's parameter state binds by id alone) that JUCE's reader would not read
         safely by the number it stands for; ordinary text stays as it is (and is
         saved again as it was). Called before a tree replaces the parameter state,
         whose own reading of the values cannot be changed. */

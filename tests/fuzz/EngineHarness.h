@@ -5,6 +5,7 @@
 // prepares it, and put back to its first state before each input.
 
 #include "engine/EqAudioProcessor.h"
+#include "presets/UntrustedNumbers.h"
 #include "presets/UntrustedXml.h"
 #include "tests/presets/IsolatedEnvironment.h"
 
@@ -68,13 +69,16 @@ public:
         - every parameter has the value the input left (bit for bit), but "amp smooth",
           the crossfade flag that every restore raises and the audio thread clears;
         - the saved trees are equal as text (every property and child, in order) once
-          the PARAM children of parameters are compared by their parameters' values
-          instead of their "value" text (the parameter state writes that text only for a
+          the children naming a parameter by "id" (PARAM, or any type: JUCE binds by id
+          alone, the last such child) are compared by their parameters' values instead
+          of their "value" text (the parameter state writes that text only for a
           parameter whose value has changed since the last write, so one state may save
-          a parameter's default without text and the other with; of several PARAM
-          children with one id, which one a restore binds is JUCE's choice), and the properties a
-          host restore adds when missing ("lastPresetButton", "lastBottomButton",
-          "size", "lastTouchedDropdown") count as present with the value it adds.
+          a parameter's default without text and the other with, and into whichever
+          child it bound), the properties a host restore adds when missing
+          ("lastPresetButton", "lastBottomButton", "size", "lastTouchedDropdown") count
+          as present with the value it adds, and the two buttons count as the number the
+          restore reads from them (a preset load keeps their text, a host restore
+          writes the number).
         Everything else a restore rewrites (numbers and flags read from text, legacy slot
         names, an unusable window scale, parameter values a parameter ignored) is already
         rewritten in the first save, so the second restore leaves it as it is; a rewrite
@@ -95,8 +99,11 @@ public:
 
         juce::MemoryBlock savedAgain;
         engine.getStateInformation (savedAgain);
-        if (comparable (savedAgain) != comparable (saved))
+        if (const auto expected = comparable (saved), actual = comparable (savedAgain); actual != expected)
+        {
+            std::fprintf (stderr, "compared:       %.3000s\ncompared again: %.3000s\n", expected.toRawUTF8(), actual.toRawUTF8());
             fail ("the saved state restored to another state", saved, savedAgain);
+        }
         const auto restoredValues = parameterValues();
         for (size_t i = 0; i < values.size(); ++i)
             if (std::memcmp (&values[i], &restoredValues[i], sizeof (float)) != 0)
@@ -124,9 +131,12 @@ public:
                 xml->setAttribute (name, value);
 
         const auto ids = parameterIds();
-        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        for (auto* child : xml->getChildIterator())
             if (ids.contains (child->getStringAttribute ("id")))
                 child->removeAttribute ("value");
+
+        for (const auto* name : { "lastPresetButton", "lastBottomButton" })
+            xml->setAttribute (name, Service::UntrustedNumbers::toInt (xml->getStringAttribute (name)));
         return xml->toString (juce::XmlElement::TextFormat().singleLine());
     }
 

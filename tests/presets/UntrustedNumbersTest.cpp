@@ -110,6 +110,8 @@ TEST (UntrustedNumbers, OnlyParameterValuesJuceWouldMisreadAreReplaced)
     for (const auto& [id, value] : values)
         state.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     state.appendChild (juce::ValueTree ("other", { { "value", "1e9999999999" } }), nullptr);
+    // JUCE's parameter state binds a child of any type by its id.
+    state.appendChild (juce::ValueTree ("PARUM", { { "id", "misspelt" }, { "value", "1e9999999999" } }), nullptr);
 
     UntrustedNumbers::makeParameterValuesSafe (state);
 
@@ -128,4 +130,5 @@ TEST (UntrustedNumbers, OnlyParameterValuesJuceWouldMisreadAreReplaced)
     // Only parameter values: the properties are read through UntrustedNumbers by the engine.
     EXPECT_EQ (state["lastPresetButton"].toString(), "-2147483648");
     EXPECT_EQ (state.getChildWithName ("other")["value"].toString(), "1e9999999999");
+    EXPECT_EQ ((double) valueOf ("misspelt"), inf);
 }
