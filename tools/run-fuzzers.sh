@@ -17,7 +17,7 @@
 # Per target it prints executions per second, total executions, coverage (libFuzzer's
 # cov: edges, ft: features) and the finding files.
 # Environment: FUZZ_WORKERS (processes per target; default half the cores, at most 4),
-# FUZZ_TIMEOUT (seconds per input, default 10, with --large 2), FUZZ_RSS_MB (memory per process, default
+# FUZZ_TIMEOUT (seconds per input, default 10, with --large 5), FUZZ_RSS_MB (memory per process, default
 # 2048), FUZZ_BUILD_JOBS (build parallelism, default the cores), FUZZ_SKIP_BUILD=1 (run
 # the targets as last built, e.g. while another run of this script is building).
 set -euo pipefail
