@@ -10,6 +10,7 @@
 #include "tests/presets/HostileXml.h"
 #include "tests/presets/IsolatedEnvironment.h"
 #include "tests/presets/XmlShapes.h"
+#include "tests/engine/HostStateBlock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,16 +60,6 @@ void compare (const char* what, const std::vector<std::string>& documents, int r
     }
     std::printf ("%-44s %10.1f us %10.1f us   %.2fx\n", what, ours, juces, juces / ours);
 }
-juce::MemoryBlock stateBlockOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 /** Best wall time of runs of a step, in milliseconds. */
 template <typename Step>
 double bestMilliseconds (int runs, Step&& step)
@@ -95,7 +86,7 @@ void compareShapes()
 
     const auto time = [&] (const std::string& document, bool& accepted, double& stateMs, double& presetMs)
     {
-        const auto block = stateBlockOf (document);
+        const auto block = zelvo::test::hostStateBlockOf (document);
         const auto before = engine.valueTreeState.state;
         engine.setStateInformation (block.getData(), (int) block.getSize());
         accepted = engine.valueTreeState.state != before;
@@ -128,7 +119,7 @@ void compareShapes()
     std::printf ("\n%-52s %13s %13s\n", "hostile document, refused (best of 3)", "state block", "preset file");
     for (const auto& document : zelvo::test::hostileXmlDocuments())
     {
-        const auto block = stateBlockOf (document.bytes);
+        const auto block = zelvo::test::hostStateBlockOf (document.bytes);
         const auto stateMs = bestMilliseconds (3, [&] { engine.setStateInformation (block.getData(), (int) block.getSize()); });
         const auto file = Service::PresetManager::getPresetFile ("Hostile");
         if (! file.replaceWithData (document.bytes.data(), document.bytes.size()))

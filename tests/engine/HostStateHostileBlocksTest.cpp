@@ -3,6 +3,7 @@
 // quickly is a benchmark figure, bench/presets); and a save from a host thread while the
 // message thread restores or loads a preset is race-free.
 #include "tests/presets/HostileXml.h"
+#include "tests/engine/HostStateBlock.h"
 #include "tests/presets/PresetTestSupport.h"
 
 #include <atomic>
@@ -14,16 +15,6 @@ using namespace zelvo::test;
 
 namespace
 {
-juce::MemoryBlock blockOf (const std::string& bytes)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) bytes.size());
-    out.write (bytes.data(), bytes.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 bool outputIsFinite (EqAudioProcessor& engine)
 {
     juce::AudioBuffer<float> buffer (2, 512);
@@ -59,7 +50,7 @@ TEST_F (HostStateHostileBlocksTest, EachIsIgnoredInBoundedMemory)
 
     for (const auto& document : hostileXmlDocuments())
     {
-        const auto block = blockOf (document.bytes);
+        const auto block = hostStateBlockOf (document.bytes);
         {
             const Watchdog watchdog (60.0, std::string ("restoring ") + document.what);
             engine.setStateInformation (block.getData(), (int) block.getSize());
@@ -103,7 +94,7 @@ TEST_F (HostStateHostileBlocksTest, NumbersBeyondEveryRangeAreRestoredWithDefine
                              "customIROption", "customIrOff" })
         state.setProperty (key, "-2147483648", nullptr);
     state.setProperty ("size", "1e9999999999", nullptr);
-    const auto block = blockOf (state.toXmlString().toStdString());
+    const auto block = hostStateBlockOf (state.toXmlString().toStdString());
 
     {
         const Watchdog watchdog (60.0, "restoring hostile numbers");

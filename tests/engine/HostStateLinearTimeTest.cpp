@@ -6,24 +6,12 @@
 // without moving the ratio.
 #include "tests/presets/PresetTestSupport.h"
 #include "tests/presets/XmlShapes.h"
+#include "tests/engine/HostStateBlock.h"
 
 #include "engine/EqAudioProcessor.h"
 #include "presets/UntrustedXml.h"
 
 using namespace zelvo::test;
-
-namespace
-{
-juce::MemoryBlock blockOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-} // namespace
 
 TEST (HostStateLinearTime, RestoringEveryShapeCostsInProportionToItsSize)
 {
@@ -38,7 +26,7 @@ TEST (HostStateLinearTime, RestoringEveryShapeCostsInProportionToItsSize)
     shapes.insert (shapes.begin(), { "plain", plainDocument });
     for (const auto& shape : shapes)
     {
-        const auto small = blockOf (shape.make (smallBytes)), large = blockOf (shape.make (largeBytes));
+        const auto small = hostStateBlockOf (shape.make (smallBytes)), large = hostStateBlockOf (shape.make (largeBytes));
         const auto restore = [&engine] (const juce::MemoryBlock& block)
         {
             const auto before = engine.valueTreeState.state;
