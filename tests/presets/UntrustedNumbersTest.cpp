@@ -130,5 +130,6 @@ TEST (UntrustedNumbers, OnlyParameterValuesJuceWouldMisreadAreReplaced)
     // Only parameter values: the properties are read through UntrustedNumbers by the engine.
     EXPECT_EQ (state["lastPresetButton"].toString(), "-2147483648");
     EXPECT_EQ (state.getChildWithName ("other")["value"].toString(), "1e9999999999");
+    EXPECT_TRUE (valueOf ("misspelt").isDouble());
     EXPECT_EQ ((double) valueOf ("misspelt"), inf);
 }

@@ -133,7 +133,9 @@ TEST (UntrustedXmlCharacters, CharactersXmlCannotHoldAtAllAreRefusedInEverySpell
                 EXPECT_EQ (parse (document, error), nullptr) << document;
                 EXPECT_TRUE (error.isNotEmpty()) << document;
             }
-    for (const auto* document : { "<Vantorel a=\"&#99999999999999999999999999;\"/>", "<Vantorel a=\"&#x1;", "<Vantorel>&#1</Vantorel>",
+    // 2^64 + 1 and 2^64 + 0x10FFFF: a reader that wraps at 64 bits sees U+0001 or U+10FFFF.
+    for (const auto* document : { "<Vantorel a=\"&#99999999999999999999999999;\"/>", "<Vantorel a=\"&#18446744073709551617;\"/>",
+                                  "<Vantorel a=\"&#x10000000000000001;\"/>", "<Vantorel>&#x1000000000010FFFF;</Vantorel>", "<Vantorel a=\"&#x1;", "<Vantorel>&#1</Vantorel>",
                                   "<Vantorel &#1;=\"\"/>", "&#1;<Vantorel/>" })
     {
         juce::String error;
