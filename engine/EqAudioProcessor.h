@@ -54,7 +54,11 @@ public:
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Restores a host state block, or logs why it was refused (and changes nothing). */
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** setStateInformation's work: false with the reason when the block is refused, in
+        which case nothing of the engine changed. */
+    bool restoreState (const void* data, int sizeInBytes, juce::String& reason);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The 32 host parameters, in host order. */

@@ -5,6 +5,7 @@
 
 #include "editor/EqAudioProcessorEditor.h"
 #include "presets/UntrustedNumbers.h"
+#include "presets/UntrustedState.h"
 #include "presets/UntrustedXml.h"
 
 namespace
@@ -26,19 +27,24 @@ bool isWindowScale (double scale)
 
 /** JUCE's binary XML container as getXmlFromBinary reads it, with the text parsed as
     outside input. */
-std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes, juce::String& reason)
 {
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+    {
+        reason = "it is not a block of saved settings";
         return nullptr;
+    }
 
     const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (stringLength <= 0)
+    {
+        reason = "it holds no text";
         return nullptr;
+    }
 
-    juce::String ignoredReason;
     return Service::UntrustedXml::parse (static_cast<const char*> (data) + 8,
-                                         (size_t) juce::jmin (sizeInBytes - 8, stringLength), ignoredReason);
+                                         (size_t) juce::jmin (sizeInBytes - 8, stringLength), reason);
 }
 } // namespace
 
@@ -56,43 +62,50 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    juce::String reason;
+    if (! restoreState (data, sizeInBytes, reason))
+        juce::Logger::writeToLog ("The saved state was not restored: " + reason + ".");
+}
+
+bool EqAudioProcessor::restoreState (const void* data, int sizeInBytes, juce::String& reason)
+{
     // Refused without any change: 8 bytes or fewer, another magic, a length of 0 or
     // less (read as signed), text that outside XML may not hold or that does not parse,
-    // or another root element.
-    const auto xml = parseStateBlock (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
-        return;
+    // another root element, or a state that could not be saved and restored again.
+    const auto xml = parseStateBlock (data, sizeInBytes, reason);
+    if (xml == nullptr)
+        return false;
+    if (! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
+    {
+        reason = "it is not a state of this program";
+        return false;
+    }
 
     // The tree is completed before it replaces the state: a host may copy the state on
     // another thread at any time, and only the replacement itself is under the lock that
-    // the copy takes.
-    auto state = juce::ValueTree::fromXml (*xml);
+    // the copy takes. Nothing of the engine changes before the tree is accepted.
+    auto state = Service::UntrustedState::fromXml (*xml, reason);
+    if (! state.isValid())
+        return false;
 
     // Numbers and flags arrive as text, which JUCE's own readers misread at the edges.
     using Number = Service::UntrustedNumbers;
     Number::makeParameterValuesSafe (state);
 
-    lastTouchedIRBox = Number::toBool (state.getProperty ("lastTouchedDropdown", true)) ? &factoryIRBox : &customIRBox;
-
-    lastPresetButton = Number::toInt (state.getProperty ("lastPresetButton", 0));
-    state.setProperty ("lastPresetButton", lastPresetButton, nullptr);
-    lastBottomButton = Number::toInt (state.getProperty ("lastBottomButton", 0));
-    state.setProperty ("lastBottomButton", lastBottomButton, nullptr);
-
-    presetListVisible = Number::toBool (state.getProperty ("presetVisibility", false));
+    const auto restoredPresetButton = Number::toInt (state.getProperty ("lastPresetButton", 0));
+    state.setProperty ("lastPresetButton", restoredPresetButton, nullptr);
+    const auto restoredBottomButton = Number::toInt (state.getProperty ("lastBottomButton", 0));
+    state.setProperty ("lastBottomButton", restoredBottomButton, nullptr);
 
     for (int slot = 0; slot < numPresetSlots; ++slot)
         if (state.getProperty (slotNameProperty (slot)).toString() == legacySlotNames[slot])
             state.setProperty (slotNameProperty (slot), presetSlotNames[(size_t) slot], nullptr);
 
-    for (int slot = 0; slot < numPresetSlots; ++slot)
-        if (state.hasProperty (slotNameProperty (slot)))
-            presetSlotNames[(size_t) slot] = state.getProperty (slotNameProperty (slot)).toString();
-
+    auto restoredScale = editorScale;
     if (! state.hasProperty ("size"))
         state.setProperty ("size", 0.75, nullptr);
     else if (const auto scale = Number::toDouble (state.getProperty ("size")); isWindowScale (scale))
-        editorScale = scale;
+        restoredScale = scale;
     else
         state.setProperty ("size", editorScale, nullptr); // ignored, and never saved again
 
@@ -100,6 +113,21 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // after the replacement.
     if (! state.hasProperty ("lastTouchedDropdown"))
         state.setProperty ("lastTouchedDropdown", true, nullptr);
+
+    if (const auto fits = Service::UntrustedState::checkSavesWithinLimits (state, *this); fits.failed())
+    {
+        reason = fits.getErrorMessage();
+        return false;
+    }
+
+    lastTouchedIRBox = Number::toBool (state.getProperty ("lastTouchedDropdown")) ? &factoryIRBox : &customIRBox;
+    lastPresetButton = restoredPresetButton;
+    lastBottomButton = restoredBottomButton;
+    presetListVisible = Number::toBool (state.getProperty ("presetVisibility", false));
+    for (int slot = 0; slot < numPresetSlots; ++slot)
+        if (state.hasProperty (slotNameProperty (slot)))
+            presetSlotNames[(size_t) slot] = state.getProperty (slotNameProperty (slot)).toString();
+    editorScale = restoredScale;
 
     // Under the parameter state's lock; the preset manager re-binds "presetName" to
     // the new tree as the tree is replaced.
@@ -118,6 +146,7 @@ void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     updateAmpModel();
     rebuildFactoryIRs (hostSampleRate);
     updateIRSelection();
+    return true;
 }
 
 void EqAudioProcessor::applyScaleToOpenEditor()

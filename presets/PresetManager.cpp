@@ -2,6 +2,7 @@
 
 #include "presets/FactoryPresetNames.h"
 #include "presets/UntrustedNumbers.h"
+#include "presets/UntrustedState.h"
 #include "presets/UntrustedXml.h"
 
 #include <algorithm>
@@ -67,9 +68,6 @@ bool isReservedWindowsName (const juce::String& name)
 }
 #endif
 
-// Longest file name (in UTF-8 bytes) that the common file systems accept. Writes go
-// through a temporary file of a fixed short name, so a preset's name may use all of it.
-constexpr size_t maxFileNameBytes = 255;
 
 /** Follows links, so that a link to a preset file counts and a dangling or looping
     link, a folder, a pipe (whose read would block) or a device does not. */
@@ -138,8 +136,9 @@ bool PresetManager::isAcceptablePresetName (const juce::String& presetName)
         return false;
    #endif
 
+    // Writes go through a temporary file of a short name of its own.
     const auto fileName = presetName + "." + presetExtension;
-    if (fileName.getNumBytesAsUTF8() > maxFileNameBytes)
+    if (fileName.getNumBytesAsUTF8() > (size_t) maxFileNameBytes)
         return false;
 
     // Whatever the checks above missed: the file must be exactly that child of the folder.
@@ -232,9 +231,9 @@ juce::Result PresetManager::loadPreset (const juce::String& presetName)
     if (xml == nullptr)
         return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: " + error + ".");
 
-    auto newState = juce::ValueTree::fromXml (*xml);
+    auto newState = UntrustedState::fromXml (*xml, error);
     if (! newState.isValid())
-        return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: it holds no settings.");
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: " + error + ".");
     UntrustedNumbers::makeParameterValuesSafe (newState);
 
     // The tree is completed before it replaces the state: a host may copy the state on
@@ -243,6 +242,9 @@ juce::Result PresetManager::loadPreset (const juce::String& presetName)
         if (const auto* value = valueTreeState.state.getPropertyPointer (key))
             newState.setProperty (key, *value, nullptr);
     newState.setProperty (presetNameProperty, presetName, nullptr);
+
+    if (const auto fits = UntrustedState::checkSavesWithinLimits (newState, valueTreeState.processor); fits.failed())
+        return juce::Result::fail ("The preset " + quoted (presetName) + " was not loaded: " + fits.getErrorMessage() + ".");
 
     // Re-binds currentPreset through valueTreeRedirected and loads the parameters.
     valueTreeState.replaceState (newState);

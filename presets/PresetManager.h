@@ -24,6 +24,9 @@ public:
     static const juce::String presetExtension;
     /** The state-tree property holding the current preset's name. */
     static const juce::String presetNameProperty;
+    /** Longest file name (in UTF-8 bytes) that the common file systems accept; a preset's
+        name may use all of it but the extension. */
+    static constexpr int maxFileNameBytes = 255;
 
     /** Creates the presets folder when missing and binds to the state's "presetName". */
     explicit PresetManager (juce::AudioProcessorValueTreeState& apvts);

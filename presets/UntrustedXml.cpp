@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -470,6 +471,21 @@ struct ParserDeleter
 
 std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t numBytes, juce::String& error)
 {
+    // The rewrite and expat's buffers take memory in proportion to the text; the tree
+    // builder refuses by itself when its own allocations fail.
+    try
+    {
+        return parseText (utf8, numBytes, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "there is not enough memory for it";
+        return nullptr;
+    }
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parseText (const char* utf8, size_t numBytes, juce::String& error)
+{
     error.clear();
 
     // The text ends at a zero byte, as JUCE's string conversion ended it.
@@ -516,6 +532,19 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t 
 }
 
 std::unique_ptr<juce::XmlElement> UntrustedXml::parseFile (const juce::File& file, juce::String& error)
+{
+    try
+    {
+        return parseFileText (file, error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "there is not enough memory for it";
+        return nullptr;
+    }
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parseFileText (const juce::File& file, juce::String& error)
 {
     juce::FileInputStream stream (file);
     if (stream.failedToOpen())

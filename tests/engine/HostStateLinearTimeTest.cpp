@@ -1,5 +1,5 @@
 // A host state block costs time in proportion to its size, in every shape of outside
-// XML, up to the 1 MB limit: restored at ten times the size, a state costs about ten
+// XML, up to the largest a restore takes: restored at ten times the size, a state costs about ten
 // times the processor time; a step quadratic in a value's length or in the number of
 // references, attributes or elements costs about a hundred times. The limit, 30 times,
 // lies between. Thread CPU time, the least of a few runs: a busy machine slows a run
@@ -20,7 +20,7 @@ TEST (HostStateLinearTime, RestoringEveryShapeCostsInProportionToItsSize)
     EqAudioProcessor engine;
     engine.prepareToPlay (48000.0, 512);
 
-    constexpr size_t largeBytes = Service::UntrustedXml::maxBytes - 64;
+    constexpr size_t largeBytes = largestRestoredBytes;
     constexpr size_t smallBytes = largeBytes / 10;
     auto shapes = worstXmlShapes();
     shapes.insert (shapes.begin(), { "plain", plainDocument });

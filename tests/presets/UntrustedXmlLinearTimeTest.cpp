@@ -1,5 +1,5 @@
 // Outside XML costs time in proportion to its size, in every shape, up to the 1 MB
-// limit: read at ten times the size, a document costs about ten times the processor
+// limit (a loaded preset up to the largest a load takes): read at ten times the size, a document costs about ten times the processor
 // time; a step that is quadratic in the length of a value, the number of references,
 // attributes or elements costs about a hundred times. The limit, 30 times, lies between.
 // Thread CPU time, the least of a few runs: a busy machine slows a run without moving
@@ -18,6 +18,9 @@ namespace
 {
 constexpr size_t largeBytes = UntrustedXml::maxBytes - 64;
 constexpr size_t smallBytes = largeBytes / 10;
+// A preset load also checks that the state would save within the limit.
+constexpr size_t largeLoadedBytes = largestRestoredBytes;
+constexpr size_t smallLoadedBytes = largeLoadedBytes / 10;
 constexpr double mostRatio = 30.0;
 
 std::vector<XmlShape> everyShape()
@@ -27,10 +30,10 @@ std::vector<XmlShape> everyShape()
     return shapes;
 }
 
-std::string describe (const XmlShape& shape, const CostOfTwo& cost)
+std::string describe (const XmlShape& shape, const CostOfTwo& cost, size_t small, size_t large)
 {
-    return std::string (shape.name) + ": " + std::to_string (cost.small * 1000.0) + " ms at " + std::to_string (smallBytes)
-         + " bytes, " + std::to_string (cost.large * 1000.0) + " ms at " + std::to_string (largeBytes) + " bytes";
+    return std::string (shape.name) + ": " + std::to_string (cost.small * 1000.0) + " ms at " + std::to_string (small)
+         + " bytes, " + std::to_string (cost.large * 1000.0) + " ms at " + std::to_string (large) + " bytes";
 }
 } // namespace
 
@@ -47,7 +50,7 @@ TEST (UntrustedXmlLinearTime, ParsingEveryShapeCostsInProportionToItsSize)
         const auto small = shape.make (smallBytes), large = shape.make (largeBytes);
         ASSERT_TRUE (parse (small) && parse (large)) << shape.name;
         const auto cost = leastCostOfTwo (small, large, parse);
-        EXPECT_LT (cost.ratio(), mostRatio) << describe (shape, cost);
+        EXPECT_LT (cost.ratio(), mostRatio) << describe (shape, cost, smallBytes, largeBytes);
     }
 }
 
@@ -60,7 +63,7 @@ TEST (UntrustedXmlLinearTime, LoadingEveryShapeAsAPresetCostsInProportionToItsSi
     auto& presets = *engine.presetManager;
     for (const auto& shape : everyShape())
     {
-        const auto small = shape.make (smallBytes), large = shape.make (largeBytes);
+        const auto small = shape.make (smallLoadedBytes), large = shape.make (largeLoadedBytes);
         const auto write = [] (const char* name, const std::string& document)
         {
             return PresetManager::getPresetFile (name).replaceWithData (document.data(), document.size());
@@ -72,6 +75,6 @@ TEST (UntrustedXmlLinearTime, LoadingEveryShapeAsAPresetCostsInProportionToItsSi
         {
             presets.loadPreset (&document == &small ? "Small" : "Large");
         });
-        EXPECT_LT (cost.ratio(), mostRatio) << describe (shape, cost);
+        EXPECT_LT (cost.ratio(), mostRatio) << describe (shape, cost, smallLoadedBytes, largeLoadedBytes);
     }
 }

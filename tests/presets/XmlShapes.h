@@ -46,6 +46,11 @@ inline std::string plainDocument (size_t bytes)
     return xmlshapes::fill ("<Vantorel presetName=\"", "A", "\"/>", bytes);
 }
 
+/** A size at which a restore or preset load accepts every shape: the state's own save,
+    with what the restore and the program add (about 40 KB at their widest) and a preset
+    file's line breaks, must stay inside the 1 MB limit of outside XML. */
+constexpr size_t largestRestoredBytes = 960 * 1000;
+
 inline const std::vector<XmlShape>& worstXmlShapes()
 {
     using namespace xmlshapes;
@@ -63,20 +68,21 @@ inline const std::vector<XmlShape>& worstXmlShapes()
         { "many attributes on each element",
           [] (size_t n)
           {
-              // As many as the limits allow at 1 MB (8,176 of 128 bytes, 1,022 on each
-              // of eight elements), fewer below.
-              const auto count = countFor (n, 128, 8176);
+              // About as many as a restore takes at 1 MB, with room for what it adds
+              // and for a preset file's line breaks before each of them (7,000 of 128
+              // bytes, 1,000 on each of seven elements), fewer below.
+              const auto count = countFor (n, 128, 7000);
               std::string text = "<Vantorel";
               text.reserve (n);
               for (size_t i = 0; i < count; ++i)
               {
-                  if (i > 0 && i % 1022 == 0)
-                      text += i == 1022 ? "><a" : "/><a";
+                  if (i > 0 && i % 1000 == 0)
+                      text += i == 1000 ? "><a" : "/><a";
                   auto attribute = " a" + std::to_string (i) + "=\"";
                   attribute += std::string (128 - attribute.size() - 1, 'x') + "\"";
                   text += attribute;
               }
-              return text + (count > 1022 ? "/></Vantorel>" : "/>");
+              return text + (count > 1000 ? "/></Vantorel>" : "/>");
           } },
         { "many elements",
           [] (size_t n)
