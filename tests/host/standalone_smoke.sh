@@ -99,12 +99,14 @@ pid=$!
 started=$SECONDS
 end=$((SECONDS + deadline))
 shown_after=""
+listed=""
 installed=0
 expected=0
 wrong=""
 alive=yes
 while :; do
     kill -0 "$pid" 2> /dev/null || alive=""
+    [ -z "$listed" ] && window_listed && listed=yes
     if [ -z "$shown_after" ] && window_shown; then
         shown_after=$((SECONDS - started))
     fi
@@ -120,10 +122,10 @@ installed=${installed:-0}
 expected=${expected:-0}
 never=""
 if [ -z "$shown_after" ]; then
-    if window_listed; then
+    if [ -n "$listed" ]; then
         never="the window was never shown (it was created, but never mapped)"
     else
-        never="the window was never shown (no window titled \"$title\" exists)"
+        never="the window was never shown (no window titled \"$title\" was seen)"
     fi
 fi
 if [ "$expected" -eq 0 ] || [ "$installed" -ne "$expected" ]; then
