@@ -2,12 +2,15 @@
 #include "AllocationGuard.h"
 #include "BuiltVst3.h"
 #include "HostSupport.h"
+#include "../engine/HostStateBlock.h"
+#include "../presets/HostileXml.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -279,10 +282,12 @@ juce::StringArray writeDelayedImpulses (const juce::File& folder, std::initializ
     }
     return paths;
 }
-/** The host's saved state with properties of the plug-in's own state tree replaced. The
-    host wraps the plug-in's block (JUCE's binary XML container) in its own XML, base64
-    in the "IComponent" element, followed by data of the plug-in wrapper. */
-juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initializer_list<std::pair<const char*, juce::var>> properties)
+/** The host's saved state with the plug-in's own block rewritten. The host wraps the
+    plug-in's block (JUCE's binary XML container) in its own XML, base64 in the
+    "IComponent" element, followed by data of the plug-in wrapper. The rewrite gets the
+    plug-in's block and returns the one to put in its place. */
+juce::MemoryBlock withPluginBlock (const juce::MemoryBlock& hostState,
+                                   const std::function<juce::MemoryBlock (const void*, int)>& rewrite)
 {
     auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
@@ -299,14 +304,9 @@ juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initi
     if (start < 0)
         return {};
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + start + 4);
-    auto inner = juce::AudioProcessor::getXmlFromBinary (bytes + start, length + 9);
-    if (inner == nullptr)
+    const auto innerBlock = rewrite (bytes + start, length + 9);
+    if (innerBlock.isEmpty())
         return {};
-    for (const auto& [key, value] : properties)
-        inner->setAttribute (key, value.toString());
-
-    juce::MemoryBlock innerBlock;
-    juce::AudioProcessor::copyXmlToBinary (*inner, innerBlock);
     juce::MemoryBlock rebuilt (bytes, (size_t) start);
     rebuilt.append (innerBlock.getData(), innerBlock.getSize());
     rebuilt.append (bytes + start + length + 9, block.getSize() - (size_t) (start + length + 9));
@@ -317,7 +317,70 @@ juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initi
     juce::AudioProcessor::copyXmlToBinary (*outer, result);
     return result;
 }
+
+/** The host's saved state with properties of the plug-in's own state tree replaced. */
+juce::MemoryBlock withProperties (const juce::MemoryBlock& hostState, std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    return withPluginBlock (hostState, [&properties] (const void* block, int size)
+    {
+        auto inner = juce::AudioProcessor::getXmlFromBinary (block, size);
+        juce::MemoryBlock innerBlock;
+        if (inner == nullptr)
+            return innerBlock;
+        for (const auto& [key, value] : properties)
+            inner->setAttribute (key, value.toString());
+        juce::AudioProcessor::copyXmlToBinary (*inner, innerBlock);
+        return innerBlock;
+    });
+}
 } // namespace
+
+// Projects come from other people's machines, and the host hands the plug-in whatever its
+// block holds: one that JUCE's value tree would read as gigabytes of binary data, or one
+// whose own save the next session would refuse, is refused with nothing changed, in
+// bounded memory, and the host plays on.
+TEST_F (Vst3HostTest, OutsideStatesAreRefusedWithNothingChangedAndTheHostPlaysOn)
+{
+    auto* ampGain = instance->getParameters()[ampGainIndex];
+    ampGain->setValueNotifyingHost (2.5f / 9.0f); // 3.5
+    const auto setValue = ampGain->getValue();
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    std::string attributes;
+    for (int i = 0; i < 1023; ++i)
+        attributes += " a" + std::to_string (i) + "=\"1\"";
+    const std::string frame = "<Vantorel note=\"\"/>";
+    const std::pair<const char*, std::string> documents[] = {
+        { "base64 of -1 bytes", "<Vantorel base64:a=\"-1.\"/>" },
+        { "base64 of 4294967295 bytes", "<Vantorel base64:a=\"4294967295.\"/>" },
+        { "base64 of 256 MB", "<Vantorel base64:a=\"268435456.\"/>" },
+        { "base64 of 16 MB", "<Vantorel base64:a=\"16777216.\"/>" },
+        { "base64 beside a value", "<Vantorel><PARAM id=\"amp gain\" base64:value=\"2.AAA\" value=\"2.0\"/></Vantorel>" },
+        { "1,023 attributes on the root", "<Vantorel" + attributes + "/>" },
+        { "a document of 1,048,575 bytes", "<Vantorel note=\"" + std::string (1024 * 1024 - 1 - frame.size(), 'x') + "\"/>" },
+    };
+    const auto memoryBefore = zelvo::test::peakMemoryMb();
+    for (const auto& [what, document] : documents)
+    {
+        const auto state = withPluginBlock (saved, [&document] (const void*, int) { return zelvo::test::hostStateBlockOf (document); });
+        ASSERT_FALSE (state.isEmpty()) << what;
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (ampGain->getValue(), setValue) << what;
+    }
+#if ! defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine, red zones and fake stacks make the peak meaningless.
+    EXPECT_LT (zelvo::test::peakMemoryMb() - memoryBefore, 64.0);
+#endif
+
+    const auto output = renderTone (*instance, 48000.0, 8);
+    EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float sample) { return std::isfinite (sample); }));
+    juce::MemoryBlock after;
+    instance->getStateInformation (after);
+    ampGain->setValueNotifyingHost (1.0f);
+    instance->setStateInformation (after.getData(), (int) after.getSize());
+    EXPECT_NEAR (ampGain->getValue(), setValue, 1e-6f);
+}
 
 TEST_F (Vst3HostTest, AutomatedAmpGainAndCabinetAreHeardWithTheWindowClosed)
 {
