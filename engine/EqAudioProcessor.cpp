@@ -45,6 +45,7 @@ EqAudioProcessor::EqAudioProcessor()
     factoryIRBox.setTextWhenNothingSelected ("Factory IRs");
     fillFactoryIRBox();
 
+    removeAbandonedTemporaryFiles();
     for (int number = 1; number <= numFactoryPresets; ++number)
         installFactoryPreset (number);
 

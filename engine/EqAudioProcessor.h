@@ -14,6 +14,7 @@
 #include "engine/PitchDetector.h"
 #include "engine/ReverbStage.h"
 #include "engine/ToneStage.h"
+#include "presets/OwnedTemporaryFile.h"
 #include "presets/PresetManager.h"
 
 #include <array>
@@ -71,6 +72,13 @@ public:
         and the parsed element (empty when the text does not parse). */
     std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
         writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName);
+    /** Creates this process's own file for writing fileName in the private temporary
+        folder, to be renamed over fileName there; nullptr when it cannot. */
+    static std::unique_ptr<Service::OwnedTemporaryFile> createTemporaryPresetFile (const juce::String& fileName);
+    /** Removes the temporary files, in the private temporary folder and in the presets
+        folder, that processes killed between their write and their rename left and that
+        no running process can still be writing. Message thread, at construction. */
+    static void removeAbandonedTemporaryFiles();
 
     /** Level readings in dB published at the end of every block; any thread. */
     float getInputLevel() const noexcept { return inputLevelDb.load (std::memory_order_relaxed); }

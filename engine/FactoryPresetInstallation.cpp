@@ -5,17 +5,13 @@
 #include "engine/EqAudioProcessor.h"
 
 #include "presets/FactoryPresetNames.h"
+#include "presets/OwnedTemporaryFile.h"
 #include "presets/PresetManager.h"
 #include "presets/UntrustedXml.h"
 #include "resources/NamedResources.h"
 
-#if JUCE_WINDOWS
- #include <filesystem>
- #include <system_error>
-#else
+#if ! JUCE_WINDOWS
  #include <cerrno>
- #include <cstdio>
- #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -56,69 +52,22 @@ bool makePrivateFolder (const juce::File& folder)
    #endif
 }
 
-/** A name in the private folder that no other process or installation uses: several
-    processes of one user (hosts, plug-in scanners, sandboxed instances) install at the
-    same time, and none may write, read or remove another's file. Hidden, so that it
-    never looks like a preset while it is being written. */
-juce::File ownTemporaryFile (const juce::File& folder, const juce::String& fileName)
+/** The owner of a temporary file in the private folder, as createTemporaryPresetFile
+    names them: ".<name>.preset.<pid>-<random hex>.tmp". Hidden, so that it never looks
+    like a preset while it is being written. */
+Service::OwnedTemporaryFile::Owner temporaryPresetFileOwner (const juce::String& name)
 {
-   #if JUCE_WINDOWS
-    const auto process = juce::String();
-   #else
-    const auto process = juce::String ((juce::int64) getpid()) + "-";
-   #endif
-    return folder.getChildFile ("." + fileName + "." + process
-                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-}
+    const juce::String extension (".preset."), suffix (".tmp");
+    const auto marker = name.lastIndexOf (extension);
+    // marker >= 2: a name of at least one character after the leading dot.
+    if (! name.startsWithChar ('.') || ! name.endsWith (suffix) || marker < 2)
+        return {};
 
-/** Creates the file afresh (never opening an existing file or a link) and writes the
-    bytes in full. On failure nothing of it is left. */
-bool writeNewFile (const juce::File& file, const char* data, size_t size)
-{
-   #if JUCE_WINDOWS
-    if (file.exists())
-        return false;
-
-    bool written = false;
-    {
-        juce::FileOutputStream out (file);
-        written = out.openedOk() && out.write (data, size) && (out.flush(), out.getStatus().wasOk());
-    }
-   #else
-    const auto path = file.getFullPathName();
-    const int descriptor = open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor < 0)
-        return false;
-
-    bool written = true;
-    for (size_t done = 0; written && done < size;)
-    {
-        const auto count = write (descriptor, data + done, size - done);
-        if (count > 0)
-            done += (size_t) count;
-        else
-            written = count < 0 && errno == EINTR;
-    }
-    written = close (descriptor) == 0 && written;
-   #endif
-
-    if (! written)
-        file.deleteFile();
-    return written;
-}
-
-/** Renames source over target in one step: a reader of target finds the previous file
-    or the new one, never none and never a part of one. JUCE's moveFileTo removes an
-    existing target first, which would leave a moment without a file. */
-bool moveIntoPlace (const juce::File& source, const juce::File& target)
-{
-   #if JUCE_WINDOWS
-    std::error_code error;
-    std::filesystem::rename (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(), error);
-    return ! error;
-   #else
-    return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+    const auto pid = Service::OwnedTemporaryFile::readOwnerMark (
+        name.substring (marker + extension.length(), name.length() - suffix.length()));
+    if (! pid.has_value())
+        return {};
+    return { Service::OwnedTemporaryFile::Owner::Kind::process, *pid };
 }
 
 /** True when the presets folder holds a preset under this factory name that is not a
@@ -158,6 +107,35 @@ void EqAudioProcessor::installFactoryPreset (int number)
         presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
 }
 
+// Every program start (the standalone program, each plug-in instance, a host's plug-in
+// scan) constructs an engine, and the engine's construction is where both kinds of
+// temporary file are written: so the files of processes killed before their rename are
+// removed here, and a crash leaves its files only until the next start.
+void EqAudioProcessor::removeAbandonedTemporaryFiles()
+{
+    const auto folder = temporaryPresetFolder();
+    // The same checks as before writing there: a folder that others could have prepared
+    // is not looked into.
+    if (folder.isDirectory() && makePrivateFolder (folder))
+        Service::OwnedTemporaryFile::removeAbandoned (folder, temporaryPresetFileOwner, {});
+
+    Service::PresetManager::removeAbandonedTemporaryFiles();
+}
+
+std::unique_ptr<Service::OwnedTemporaryFile> EqAudioProcessor::createTemporaryPresetFile (const juce::String& fileName)
+{
+    const auto folder = temporaryPresetFolder();
+
+    // Nothing is written to, or read from, a folder that others could have prepared.
+    if (! makePrivateFolder (folder))
+        return {};
+
+    auto file = std::make_unique<Service::OwnedTemporaryFile> (folder, "." + fileName + ".", ".tmp");
+    if (! file->isValid())
+        return {};
+    return file;
+}
+
 // Each call writes and parses a file of its own, then renames it over the shared name,
 // so that processes installing at the same time never find their file gone or half
 // written: every writer brings the same bytes, so whichever rename comes last leaves the
@@ -166,25 +144,17 @@ std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
     EqAudioProcessor::writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName)
 {
     const auto folder = temporaryPresetFolder();
-
-    // Nothing is written to, or read from, a folder that others could have prepared.
-    if (! makePrivateFolder (folder))
-        return {};
-
-    const auto own = ownTemporaryFile (folder, fileName);
-    if (! writeNewFile (own, data, (size_t) juce::jmax (0, size)))
+    const auto own = createTemporaryPresetFile (fileName);
+    if (own == nullptr || ! own->write (data, (size_t) juce::jmax (0, size)))
         return {};
 
     // Read back by the one parser the program has for XML from files, before the file
     // is shared: no other process writes this one.
     juce::String ignoredReason;
-    auto element = Service::UntrustedXml::parseFile (own, ignoredReason);
+    auto element = Service::UntrustedXml::parseFile (own->getFile(), ignoredReason);
 
     const auto file = folder.getChildFile (fileName);
-    if (! moveIntoPlace (own, file))
-    {
-        own.deleteFile();
+    if (! own->renameOver (file))
         return {};
-    }
     return { file, std::move (element) };
 }

@@ -6,7 +6,6 @@
 #include "presets/UntrustedXml.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #if JUCE_LINUX
@@ -93,6 +92,30 @@ bool isJuceTemporaryName (const juce::String& name)
 }
 
 juce::String quoted (const juce::String& name) { return "\"" + name + "\""; }
+
+const juce::String savingPrefix { ".saving-" }, savingSuffix { ".tmp" };
+
+/** The owner of a save's temporary file: ".saving-<pid>-<hex>.tmp", or, as versions
+    before wrote them, ".saving-<hex>.tmp", which names no process. */
+OwnedTemporaryFile::Owner savingFileOwner (const juce::String& name)
+{
+    if (! name.startsWith (savingPrefix) || ! name.endsWith (savingSuffix)
+        || name.length() <= savingPrefix.length() + savingSuffix.length())
+        return {};
+
+    const auto mark = name.substring (savingPrefix.length(), name.length() - savingSuffix.length());
+    if (const auto pid = OwnedTemporaryFile::readOwnerMark (mark))
+        return { OwnedTemporaryFile::Owner::Kind::process, *pid };
+    if (OwnedTemporaryFile::isRandomMark (mark))
+        return { OwnedTemporaryFile::Owner::Kind::unrecorded, 0 };
+    return {};
+}
+
+// A save writes one small document and renames it within a second; an older version
+// still running somewhere touches its file all the while it writes. An hour is far
+// beyond any save, even to a stalled network folder, and short enough that a crash's
+// leftovers go the same day.
+const auto unrecordedSavingFileAge = juce::RelativeTime::hours (1.0);
 } // namespace
 
 const juce::File PresetManager::presetsDirectory = findPresetsDirectory();
@@ -328,6 +351,16 @@ std::pair<juce::StringArray, juce::StringArray> PresetManager::splitPresetList (
     return { factory, user };
 }
 
+std::unique_ptr<OwnedTemporaryFile> PresetManager::createSavingFile (const juce::File& folder)
+{
+    return std::make_unique<OwnedTemporaryFile> (folder, savingPrefix, savingSuffix);
+}
+
+void PresetManager::removeAbandonedTemporaryFiles()
+{
+    OwnedTemporaryFile::removeAbandoned (presetsDirectory, savingFileOwner, unrecordedSavingFileAge);
+}
+
 juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const juce::File& file)
 {
     if (file.isDirectory())
@@ -337,34 +370,19 @@ juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const 
     // listing never shows, then renamed over the target: a preset file is either the old
     // one or the new one, never half written. JUCE's default text format: declaration,
     // CR LF, attributes wrapped after 60 characters.
-    const auto temporary = file.getParentDirectory().getChildFile (
-        ".saving-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-    {
-        juce::FileOutputStream out (temporary);
-        if (! out.openedOk())
-            return juce::Result::fail ("the presets folder cannot be written (" + out.getStatus().getErrorMessage() + ").");
+    const auto temporary = createSavingFile (file.getParentDirectory());
+    if (! temporary->isValid())
+        return juce::Result::fail ("the presets folder cannot be written (" + temporary->getErrorMessage() + ").");
 
-        xml.writeTo (out, juce::XmlElement::TextFormat());
-        out.flush();
-        if (out.getStatus().failed())
-        {
-            temporary.deleteFile();
-            return juce::Result::fail ("the file could not be written (" + out.getStatus().getErrorMessage() + ").");
-        }
-    }
+    juce::MemoryOutputStream text;
+    xml.writeTo (text, juce::XmlElement::TextFormat());
+    if (! temporary->write (text.getData(), text.getDataSize()))
+        return juce::Result::fail ("the file could not be written.");
 
-   #if JUCE_WINDOWS
-    const auto replaced = temporary.replaceFileIn (file);
-   #else
     // rename(2) replaces in one step. JUCE removes a missing target before moving, so a
     // factory file that another process put there in between would vanish for a moment.
-    const auto replaced = std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
-   #endif
-    if (! replaced)
-    {
-        temporary.deleteFile();
+    if (! temporary->renameOver (file))
         return juce::Result::fail ("the file could not be replaced.");
-    }
     return juce::Result::ok();
 }
 } // namespace Service

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presets/OwnedTemporaryFile.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -69,6 +71,14 @@ public:
     /** The preset's file in the presets folder, or a default juce::File for a name
         that isAcceptablePresetName refuses. */
     static juce::File getPresetFile (const juce::String& presetName);
+
+    /** The hidden file a save writes in full in folder before renaming it over the
+        preset file: ".saving-<pid>-<random hex>.tmp". */
+    static std::unique_ptr<OwnedTemporaryFile> createSavingFile (const juce::File& folder);
+    /** Removes the saves' temporary files of the presets folder that no running process
+        can still be writing (see OwnedTemporaryFile::removeAbandoned); those of the older
+        form without a pid only once they are an hour old. */
+    static void removeAbandonedTemporaryFiles();
 
     /** Reads a preset file as outside input: the element, or nullptr with the reason
         in error (not a regular file, refused or malformed XML, a root element other than

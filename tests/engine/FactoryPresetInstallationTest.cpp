@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Service::PresetManager;
@@ -276,11 +277,18 @@ TEST_F (FactoryPresetInstallationTest, PlantedTemporaryFilesNeverBecomeFactoryPr
         EXPECT_EQ (info.st_mode & 0777, 0700u);
     }
 
-    // A link in place of the folder, to a folder someone else prepared: not used at all.
+    // A link in place of the folder, to a folder someone else prepared: not used at all,
+    // not even to remove what looks like a temporary file of an ended process.
     resetPresetsAndTemp();
     const auto prepared = isolatedTemp().getChildFile ("prepared");
     ASSERT_TRUE (prepared.createDirectory());
     ASSERT_TRUE (prepared.getChildFile ("Coil.preset").replaceWithText (planted));
+    const auto ended = fork();
+    if (ended == 0)
+        _exit (0);
+    ASSERT_EQ (waitpid (ended, nullptr, 0), ended);
+    const auto lookAlike = prepared.getChildFile (".Coil.preset." + juce::String (ended) + "-3f2a9c1b.tmp");
+    ASSERT_TRUE (lookAlike.replaceWithText (planted));
     ASSERT_EQ (symlink (prepared.getFullPathName().toRawUTF8(), privateTemp().getFullPathName().toRawUTF8()), 0);
     {
         CapturingLogger log;
@@ -289,7 +297,8 @@ TEST_F (FactoryPresetInstallationTest, PlantedTemporaryFilesNeverBecomeFactoryPr
         EXPECT_EQ (log.lines.size(), 20) << log.lines.joinIntoString ("\n");
         EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_EQ (prepared.getChildFile ("Coil.preset").loadFileAsString(), planted);
-        EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFiles), 1);
+        EXPECT_EQ (lookAlike.loadFileAsString(), planted);
+        EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFiles), 2);
     }
 
     // A folder of another user (only root can set one up).
