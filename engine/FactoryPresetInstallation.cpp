@@ -117,7 +117,7 @@ void EqAudioProcessor::removeAbandonedTemporaryFiles()
     // The same checks as before writing there: a folder that others could have prepared
     // is not looked into.
     if (folder.isDirectory() && makePrivateFolder (folder))
-        Service::OwnedTemporaryFile::removeAbandoned (folder, temporaryPresetFileOwner, {});
+        Service::OwnedTemporaryFile::removeAbandoned (folder, temporaryPresetFileOwner, juce::RelativeTime());
 
     Service::PresetManager::removeAbandonedTemporaryFiles();
 }

@@ -182,9 +182,14 @@ void writeWhatPlayingWrites (EqAudioProcessor& engine)
     state.setProperty ("size", 0.75, nullptr);
     state.setProperty ("muteInputInitialized", true, nullptr);
     state.setProperty ("bufferSizeInitialized", true, nullptr);
+    // Moved away first, so that every value is written even where the widest is the
+    // value it had.
     for (auto* parameter : engine.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            ranged->setValueNotifyingHost (ranged->getValue() < 0.5f ? 1.0f : 0.0f);
             ranged->setValueNotifyingHost (ranged->convertTo0to1 (widestValueOf (*ranged)));
+        }
 }
 
 juce::MemoryBlock hostSave (EqAudioProcessor& engine)
