@@ -8,8 +8,9 @@ Inputs tools/run-fuzzers.sh found (finding-fuzzed-*) are copies of its findings.
 The state-block seed of a fresh engine is written by the state target's replay build:
     ZELVO_FUZZ_WRITE_STATE=tests/fuzz/corpus/state/seed-engine-state.bin \
         build/tests/fuzz/fuzz_state tests/fuzz/corpus/state/seed-factory-1-as-block.bin
-The seeds at the limits of outside XML start from that state, so run this again when
-it changes.
+The seeds at the limits of outside XML start from that state, and the dictionaries
+(state.dict, preset.dict) take the parameter IDs from engine/ParameterLayout.cpp, so run
+this again when either changes.
 """
 import math
 import os
@@ -417,6 +418,75 @@ def limit_seeds():
             write_input(target, name, runs, comment)
 
 
+def parameter_ids():
+    source = open(os.path.join(REPO, "engine", "ParameterLayout.cpp"), encoding="utf-8").read()
+    ids = re.findall(r'add(?:Float|Int|Bool) \(layout, "([^"]+)"', source)
+    assert len(ids) > 30, "the parameter layout changed its form"
+    return ids
+
+
+def dictionary_entries(target):
+    """(name, bytes) for libFuzzer's -dict: the forms of the state's XML and of JUCE's
+    value tree that a mutation would hardly find by itself."""
+    entries = [
+        ("declaration", DECLARATION), ("root", b"<Vantorel"), ("root_open", b"<Vantorel>"), ("root_end", b"</Vantorel>"),
+        ("param", b'<PARAM id="'), ("param_close", b'"/>'), ("value", b' value="'), ("id", b' id="'), ("close", b"/>"),
+        ("param_two_values", b'<PARAM id="amp gain" base64:value="2.AAA" value="2.0"/>'),
+        ("cdata", b"<![CDATA["), ("cdata_end", b"]]>"), ("comment", b"<!--"), ("comment_end", b"-->"),
+        ("single_quote_value", b"='"), ("quote", b'"'), ("apostrophe", b"'"),
+    ]
+    # JUCE's value tree reads "base64:<name>" as binary data whose size is the number
+    # before the first '.' (a 32-bit int, so negative and wrapping numbers are sizes too).
+    for name in (b"a", b"value", b"presetName", b"size"):
+        entries.append(("base64_" + name.decode(), b" base64:" + name + b'="'))
+    entries.append(("base64", b"base64:"))
+    for label, size in (("minus_1", b"-1"), ("uint_max", b"4294967295"), ("int_min", b"-2147483648"), ("int_max", b"2147483647"),
+                        ("256mb", b"268435456"), ("16mb", b"16777216"), ("20_digits", b"18446744073709551615"),
+                        ("20_nines", b"99999999999999999999"), ("zero", b"0"), ("two", b"2")):
+        entries.append(("base64_size_" + label, b'"' + size + b"."))
+    entries += [("base64_3_bytes", b'"3.AAAA"'), ("base64_2_bytes", b'"2.AAA"'), ("base64_digits", b".AAAA"), ("base64_plus", b"+/+/")]
+    for name in ("version", "presetName", "presetPath", "lastTouchedDropdown", "lastPresetButton", "lastBottomButton",
+                 "presetVisibility", "p1n", "p2n", "p3n", "p4n", "p5n", "size", "customIR", "customIROption", "customIrOff",
+                 "muteInputInitialized", "bufferSizeInitialized"):
+        entries.append(("property_" + name, b" " + name.encode() + b'="'))
+    for identifier in parameter_ids():
+        entries.append(("param_" + identifier.replace(" ", "_"), b' id="' + identifier.encode() + b'"'))
+    # Character references of every kind the reference rewrite handles, and characters
+    # JUCE's writer spells longer than they came (its own list of plain characters is
+    # short: "^" becomes "&#94;", a quote "&quot;", e-acute "&#233;", U+10FFFF "&#1114111;").
+    entries += [
+        ("ref_1", b"&#1;"), ("ref_x1f", b"&#x1F;"), ("ref_9", b"&#9;"), ("ref_13", b"&#13;"), ("ref_x10ffff", b"&#x10FFFF;"),
+        ("ref_1114111", b"&#1114111;"), ("ref_1114111_zeros", b"&#0001114111;"), ("ref_65534", b"&#65534;"),
+        ("ref_xffff", b"&#xFFFF;"), ("ref_1114112", b"&#1114112;"), ("ref_233", b"&#233;"), ("ref_0", b"&#0;"),
+        ("quot", b"&quot;"), ("amp", b"&amp;"), ("lt", b"&lt;"), ("gt", b"&gt;"), ("apos", b"&apos;"),
+        ("e_acute", b"\xc3\xa9"), ("u10ffff", b"\xf4\x8f\xbf\xbf"), ("u10ffff_letter", b"\xf4\x8f\xbf\xbfA"),
+        ("ufffe", b"\xef\xbf\xbe"), ("emoji", b"\xf0\x9f\x8e\xb8"), ("caret", b"^"), ("backtick", b"`"), ("tab", b"\t"),
+        ("numbers", b'="0.75"'), ("nan", b'="nan"'), ("inf", b'="-inf"'), ("exponent", b'="1e39"'),
+    ]
+    if target == "state":
+        # A host state block: magic, then the text's length (little-endian).
+        entries += [("block_magic", b"VC2!"), ("block_length_max", b"\xff\xff\xff\x7f"), ("block_length_1mb", b"\x00\x00\x10\x00"),
+                    ("block_length_negative", b"\xff\xff\xff\xff"), ("zero_byte", b"\x00")]
+    else:
+        entries += [("utf8_bom", b"\xef\xbb\xbf"), ("utf16le_bom", b"\xff\xfe"), ("utf16be_bom", b"\xfe\xff"), ("crlf", b"\r\n")]
+    return entries
+
+
+def dictionaries():
+    for target in ("state", "preset"):
+        lines = ["# libFuzzer dictionary of the %s target (tools/run-fuzzers.sh passes it)." % target,
+                 "# Written by make_corpus.py; the parameter IDs come from engine/ParameterLayout.cpp."]
+        names = set()
+        for name, value in dictionary_entries(target):
+            assert name not in names and len(value) <= 64, name  # libFuzzer drops longer entries
+            names.add(name)
+            text = "".join(chr(b) if 0x20 <= b < 0x7f and b not in b'\\"' else ("\\" + chr(b) if b in b'\\"' else "\\x%02X" % b)
+                           for b in value)
+            lines.append('%s="%s"' % (name, text))
+        with open(os.path.join(os.path.dirname(ROOT), target + ".dict"), "w", encoding="ascii") as f:
+            f.write("\n".join(lines) + "\n")
+
+
 def loose_block_seed():
     """The engine's state in a block whose length field exceeds the text: the parse then
     ends at the zero byte, so a mutation that inserts bytes keeps the end of the document
@@ -435,3 +505,4 @@ if __name__ == "__main__":
     copies()
     limit_seeds()
     loose_block_seed()
+    dictionaries()
