@@ -445,6 +445,15 @@ def dictionary_entries(target):
                         ("20_nines", b"99999999999999999999"), ("zero", b"0"), ("two", b"2")):
         entries.append(("base64_size_" + label, b'"' + size + b"."))
     entries += [("base64_3_bytes", b'"3.AAAA"'), ("base64_2_bytes", b'"2.AAA"'), ("base64_digits", b".AAAA"), ("base64_plus", b"+/+/")]
+    # Whole attributes, which one insertion between two attributes makes effective, and
+    # the same closing the value they are inserted into and opening another (b="), which
+    # one insertion anywhere inside a quoted value makes effective.
+    for label, value in (("minus_1", b"-1."), ("uint_max", b"4294967295."), ("int_min", b"-2147483648."), ("256mb", b"268435456."),
+                         ("16mb", b"16777216."), ("20_digits", b"18446744073709551615."), ("zero", b"0."), ("3_bytes", b"3.AAAA")):
+        entries.append(("attribute_base64_" + label, b' base64:a="' + value + b'"'))
+        entries.append(("inside_value_base64_" + label, b'" base64:a="' + value + b'" b="'))
+    entries += [("attribute_base64_value", b' base64:value="2.AAA"'), ("attribute_base64_value_minus_1", b' base64:value="-1."'),
+                ("inside_value_base64_value", b'" base64:value="2.AAA" b="')]
     for name in ("version", "presetName", "presetPath", "lastTouchedDropdown", "lastPresetButton", "lastBottomButton",
                  "presetVisibility", "p1n", "p2n", "p3n", "p4n", "p5n", "size", "customIR", "customIROption", "customIrOff",
                  "muteInputInitialized", "bufferSizeInitialized"):
