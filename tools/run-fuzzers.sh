@@ -14,6 +14,9 @@
 # crashes, timeouts (an input running longer than FUZZ_TIMEOUT seconds: a hang), memory
 # blow-ups and leaks go to fuzz-runs/<target>/findings. Copy a finding into the target's
 # corpus folder once it is fixed: the ordinary test build replays that folder.
+# A target with a dictionary (tests/fuzz/<target>.dict, written by make_corpus.py) runs
+# with it: libFuzzer inserts its entries (the value tree's attribute forms, the state's
+# property names and parameter IDs, character references) into inputs.
 # Per target it prints executions per second, total executions, coverage (libFuzzer's
 # cov: edges, ft: features) and the finding files.
 # Environment: FUZZ_WORKERS (processes per target; default half the cores, at most 4),
@@ -72,11 +75,13 @@ for target in "${targets[@]}"; do
     echo "== $target: ${seconds} s, $workers worker(s), inputs up to $max_len bytes, timeout $timeout s, log $log"
     before="$(ls "$run/findings")"
     binary="$PWD/build-fuzz/tests/fuzz/fuzz_$target"
+    dictionary=()
+    [ -f "tests/fuzz/$target.dict" ] && dictionary=(-dict="$PWD/tests/fuzz/$target.dict")
     # Fork mode keeps fuzzing after a finding; each worker process is restarted anew.
     (cd "$run/logs" && TMPDIR="$scratch" "$binary" \
         -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss" -malloc_limit_mb="$rss" \
-        -max_len="$max_len" -artifact_prefix="$run/findings/" -print_final_stats=1 \
+        -max_len="$max_len" -artifact_prefix="$run/findings/" -print_final_stats=1 "${dictionary[@]}" \
         "$run/corpus" > "$log" 2>&1) || true
     rm -rf "$scratch"
 

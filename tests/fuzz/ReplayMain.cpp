@@ -8,7 +8,9 @@
 // reads the same description for the fuzzers. Lines starting with '#' are comments;
 // "block" makes the input a host state block (JUCE's binary XML container around the
 // text); every other line is "<count> <text>", the text (the rest of the line, with
-// \\, \n, \r, \t and \xHH escapes) that many times.
+// \\, \n, \r, \t and \xHH escapes) that many times. In the text, \i stands for the
+// repetition's number, counting from 0 (the names of one element's attributes must
+// differ: the line "1024  a\i=''" gives 1,024 of them).
 
 #include <algorithm>
 #include <cstddef>
@@ -25,11 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
 namespace
 {
-std::string unescape (const std::string& text)
+/** The text of a line split at each \i: the repetition's number goes between the parts. */
+std::vector<std::string> unescape (const std::string& text)
 {
-    std::string bytes;
+    std::vector<std::string> parts (1);
     for (size_t i = 0; i < text.size(); ++i)
     {
+        auto& bytes = parts.back();
         if (text[i] != '\\' || i + 1 >= text.size())
         {
             bytes += text[i];
@@ -42,6 +46,8 @@ std::string unescape (const std::string& text)
             bytes += '\r';
         else if (c == 't')
             bytes += '\t';
+        else if (c == 'i')
+            parts.emplace_back();
         else if (c == 'x' && i + 2 < text.size())
         {
             bytes += (char) std::stoi (text.substr (i + 1, 2), nullptr, 16);
@@ -50,7 +56,7 @@ std::string unescape (const std::string& text)
         else
             bytes += c;
     }
-    return bytes;
+    return parts;
 }
 
 std::vector<char> expand (const std::vector<char>& description)
@@ -69,9 +75,13 @@ std::vector<char> expand (const std::vector<char>& description)
         }
         const auto space = line.find (' ');
         const auto count = std::stoul (line.substr (0, space));
-        const auto piece = space == std::string::npos ? std::string() : unescape (line.substr (space + 1));
+        const auto parts = space == std::string::npos ? std::vector<std::string> (1) : unescape (line.substr (space + 1));
         for (unsigned long i = 0; i < count; ++i)
-            text += piece;
+        {
+            text += parts[0];
+            for (size_t part = 1; part < parts.size(); ++part)
+                text += std::to_string (i) + parts[part];
+        }
     }
     if (! block)
         return { text.begin(), text.end() };

@@ -12,22 +12,26 @@ import sys
 
 
 def unescape(text):
-    out = bytearray()
+    """The text of a line split at each \\i: the repetition's number goes between the parts."""
+    parts = [bytearray()]
     i = 0
     while i < len(text):
         c = text[i]
         if c != "\\" or i + 1 >= len(text):
-            out += c.encode("utf-8")
+            parts[-1] += c.encode("utf-8")
             i += 1
             continue
         e = text[i + 1]
         if e == "x" and i + 3 < len(text):
-            out.append(int(text[i + 2:i + 4], 16))
+            parts[-1].append(int(text[i + 2:i + 4], 16))
             i += 4
             continue
-        out += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(e, e.encode("utf-8"))
+        if e == "i":
+            parts.append(bytearray())
+        else:
+            parts[-1] += {"n": b"\n", "r": b"\r", "t": b"\t"}.get(e, e.encode("utf-8"))
         i += 2
-    return bytes(out)
+    return [bytes(part) for part in parts]
 
 
 def expand(description):
@@ -40,7 +44,12 @@ def expand(description):
             block = True
             continue
         count, _, piece = line.partition(" ")
-        text += unescape(piece) * int(count)
+        parts = unescape(piece)
+        if len(parts) == 1:
+            text += parts[0] * int(count)
+        else:
+            for number in range(int(count)):
+                text += str(number).encode("ascii").join(parts)
     if not block:
         return bytes(text)
     return struct.pack("<II", 0x21324356, len(text)) + bytes(text) + b"\0"
