@@ -117,7 +117,7 @@ void compareShapes()
     engine.prepareToPlay (48000.0, 512);
     auto& presets = *engine.presetManager;
     constexpr size_t bytes = Service::UntrustedXml::maxBytes - 64;
-    constexpr int rounds = 41;
+    constexpr int rounds = 101;
 
     std::vector<Case> cases;
     const auto add = [&] (std::string name, const std::string& document, bool accepted)
@@ -184,7 +184,7 @@ void compareShapes()
 
     std::printf ("\n%-52s %11s %21s %11s %21s\n", "hostile document, refused", "state ms", "/ plain", "preset ms", "/ plain");
     for (size_t i = firstHostile; i < cases.size(); ++i)
-        printCase (i, "%-52s %11.3f %6.3f (%5.3f-%5.3f) %11.3f %6.3f (%5.3f-%5.3f)\n");
+        printCase (i, "%-52s %11.3f %6.4f (%.4f-%.4f) %11.3f %6.4f (%.4f-%.4f)\n");
 }
 } // namespace
 
