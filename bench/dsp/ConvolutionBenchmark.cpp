@@ -1,11 +1,11 @@
 // Convolution with 24,001-tap responses at 48 kHz, block sizes 32 to 2048: the kit's
 // ImpulseResponse (planned for the block size, as the engine prepares it) against
 // juce::dsp::Convolution in both of its zero-latency modes (uniform partitions, and
-// non-uniform at the head size that is cheapest at each block size) and, for one channel,
-// a plain direct-form FIR; one channel with one response (the engine's cabinet) and two
-// channels with a response each. Prints the mean cost per sample, the dearest block
-// position's cost, the ratios, each JUCE mode's difference from our output and our
-// deviation from an exact (double precision) convolution.
+// non-uniform at every head size tried, the one with the cheapest mean in the main
+// table) and, for one channel, a plain direct-form FIR; one channel with one response
+// (the engine's cabinet) and two channels with a response each. Prints the mean cost per
+// sample, the dearest block position's cost, the ratios, each JUCE mode's difference
+// from our output and our deviation from an exact (double precision) convolution.
 
 #include "dsp/ImpulseResponse.h"
 #include "dsp/PartitionedConvolver.h"
@@ -367,6 +367,9 @@ struct JuceConvolution
 
 // Head sizes tried for JUCE's non-uniform mode; the cheapest mean at each block size counts.
 constexpr int juceHeadSizes[] = { 128, 256, 512, 1024, 2048, 4096, 8192 };
+// Heads whose mean is within this factor of the cheapest count as equally cheap: their
+// order changes from run to run.
+constexpr double nearCheapest = 1.05;
 #endif
 
 void printLoad (const char* when)
@@ -442,10 +445,33 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
                 best = j;
             if (t.threadCpuPerSample < timings[firstJuce + bestByCpu].threadCpuPerSample)
                 bestByCpu = j;
-            char text[48];
-            std::snprintf (text, sizeof text, " %d: %.1f/%.1f", juceHeadSizes[j - 1], t.nanosecondsPerSample, t.threadCpuPerSample);
+        }
+        // Heads within a few per cent of each other on the mean differ about twice on their
+        // dearest block, so which head is cheapest flips between runs and the dearest block
+        // of that one head with it: every head's figures, and the dearest block's range over
+        // the heads near the cheapest mean.
+        double nearLeast = 1.0e300, nearMost = 0.0, allLeast = 1.0e300, allMost = 0.0;
+        for (size_t j = 1; j < juce.size(); ++j)
+        {
+            const auto& t = timings[firstJuce + j];
+            const double dearest = t.worstBlockPerSample / ourTiming.worstBlockPerSample;
+            allLeast = std::min (allLeast, dearest);
+            allMost = std::max (allMost, dearest);
+            if (t.nanosecondsPerSample <= nearCheapest * timings[firstJuce + best].nanosecondsPerSample)
+            {
+                nearLeast = std::min (nearLeast, dearest);
+                nearMost = std::max (nearMost, dearest);
+            }
+            char text[96];
+            std::snprintf (text, sizeof text, "\n%15s head %4d: %7.1f (%6.1f) %6.2fx (%5.2fx), thread CPU %7.1f (%5.2fx)", "",
+                           juceHeadSizes[j - 1], t.nanosecondsPerSample, t.worstBlockPerSample, t.nanosecondsPerSample / ourTiming.nanosecondsPerSample,
+                           dearest, t.threadCpuPerSample, t.threadCpuPerSample / ourTiming.threadCpuPerSample);
             headMeans += text;
         }
+        char range[160];
+        std::snprintf (range, sizeof range, "\n%15s dearest block / ours over every head %.2f-%.2fx, over the heads within %.0f %% of the "
+                       "cheapest mean %.2f-%.2fx", "", allLeast, allMost, (nearCheapest - 1.0) * 100.0, nearLeast, nearMost);
+        headMeans += range;
         nonUniform = timings[firstJuce + best];
         nonUniformByCpu = timings[firstJuce + bestByCpu];
         bestHead = juceHeadSizes[best - 1];
@@ -491,7 +517,7 @@ void compare (const std::vector<std::vector<float>>& responses, const std::vecto
             std::printf (" | %9s", "-");
         std::printf (" %9.1e %9.1e\n", uniformDifference, nonUniformDifference);
         std::printf ("%13s thread CPU mean: ours %.1f, uniform %.1f (%.2fx), non-uniform %.1f at head %d (%.2fx); non-uniform by head, "
-                     "mean / thread CPU mean:%s\n",
+                     "mean (dearest), over ours:%s\n",
                      "", ourTiming.threadCpuPerSample, uniform.threadCpuPerSample, uniform.threadCpuPerSample / ourTiming.threadCpuPerSample,
                      nonUniformByCpu.threadCpuPerSample, bestHeadByCpu, nonUniformByCpu.threadCpuPerSample / ourTiming.threadCpuPerSample,
                      headMeans.c_str());

@@ -6,7 +6,8 @@
 // sections, comments splitting text, a long number. Each is a preset the engine
 // accepts (the root is the state's type), so every step from the bytes to the restored
 // state runs. Shared by the tests that compare the cost at two sizes and the benchmark
-// that compares each shape with a plain document of the same size.
+// that compares each shape with a plain document of the same size, with the heap setting
+// and the clock below, so that both measure the same thing.
 
 #include <algorithm>
 #include <cstddef>
@@ -109,8 +110,7 @@ inline const std::vector<XmlShape>& worstXmlShapes()
     };
     return shapes;
 }
-/** CPU time of the calling thread so far: what other processes on a busy machine take
-    is not counted, only waiting for the processor is not either. */
+
 /** Large buffers kept in the heap, as small ones are: glibc hands each buffer of 128 KB or
     more to the system when it is freed and takes fresh pages for the next, a page fault
     per 4 KB (microseconds each in a virtual machine) that a 100 KB document never pays.
@@ -121,6 +121,8 @@ inline void keepLargeBuffersInTheHeap()
     mallopt (M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 }
 
+/** CPU time of the calling thread so far: what other processes on a busy machine take
+    is not counted, only waiting for the processor is not either. */
 inline double threadCpuSeconds()
 {
     timespec now {};
