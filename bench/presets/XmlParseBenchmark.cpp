@@ -1,8 +1,8 @@
 // Parse time of outside XML: Service::UntrustedXml (expat) against JUCE's XmlDocument on
 // the 20 factory presets and on a host state's one-line text, rounds of each in turn,
 // best round of each (wall time). Also times the largest documents the limits let
-// through; then, on a prepared engine, the worst shapes of 1 MB and every hostile
-// document beside a plain document of 1 MB, each as a host state block
+// through; then, on a prepared engine, the worst shapes of 960 KB and every hostile
+// document beside a plain document of 960 KB, each as a host state block
 // (setStateInformation) and as a preset file (PresetManager::loadPreset), in rounds that
 // time every document once, each compared with the plain document of its own round
 // (thread CPU time).
@@ -106,7 +106,7 @@ void printLoad (const char* when)
     std::printf ("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
 }
 
-/** The worst shapes at 1 MB and every hostile document beside the plain document of 1 MB,
+/** The worst shapes at 960 KB and every hostile document beside the plain document of 960 KB,
     on both paths into a prepared engine. Each round times every case once, the plain
     document first, so that a shape is compared with the plain document of its own round:
     the machine's load changes from second to second and moves both alike. Thread CPU
@@ -116,7 +116,8 @@ void compareShapes()
     EqAudioProcessor engine;
     engine.prepareToPlay (48000.0, 512);
     auto& presets = *engine.presetManager;
-    constexpr size_t bytes = Service::UntrustedXml::maxBytes - 64;
+    // The largest size at which both paths accept every shape.
+    constexpr size_t bytes = zelvo::test::largestRestoredBytes;
     constexpr int rounds = 101;
 
     std::vector<Case> cases;
@@ -178,7 +179,7 @@ void compareShapes()
                  "document once, on both paths. \"/ plain\": each round's time over the plain document's in the same round, the median "
                  "of the rounds (least-largest).\n",
                  rounds);
-    std::printf ("%-52s %11s %21s %11s %21s\n", "1 MB document", "state ms", "/ plain", "preset ms", "/ plain");
+    std::printf ("%-52s %11s %21s %11s %21s\n", "960 KB document", "state ms", "/ plain", "preset ms", "/ plain");
     for (size_t i = 0; i < firstHostile; ++i)
         printCase (i, "%-52s %11.2f %6.2f (%5.2f-%5.2f) %11.2f %6.2f (%5.2f-%5.2f)\n");
 

@@ -101,6 +101,9 @@ inline std::vector<HostileXml> hostileXmlDocuments()
         { "an entity reference cut off", "<Vantorel presetName=\"&amp\"/>" },
         { "an unterminated comment", "<Vantorel><!-- " + std::string (1000, '-') },
         { "an unterminated CDATA section", "<Vantorel><![CDATA[" + std::string (1000, ']') },
+        // JUCE's value tree reads these as binary data of the size before the dot.
+        { "binary data of -1 bytes", "<Vantorel base64:a=\"-1.\"/>" },
+        { "binary data of 256 MB", "<Vantorel base64:a=\"268435456.\"/>" },
     };
 }
 
