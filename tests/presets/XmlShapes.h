@@ -41,10 +41,12 @@ inline std::string fill (std::string head, const std::string& piece, const std::
 inline size_t countFor (size_t bytes, size_t each, size_t limit) { return std::max<size_t> (1, std::min (limit, bytes / each)); }
 } // namespace xmlshapes
 
-/** The baseline: one long attribute value, nothing to rewrite. */
+/** The baseline: one long attribute value, nothing to rewrite. The long values are in an
+    attribute of no meaning to the program, which a preset load keeps (it replaces the
+    preset's name), so that both paths carry them into the state. */
 inline std::string plainDocument (size_t bytes)
 {
-    return xmlshapes::fill ("<Vantorel presetName=\"", "A", "\"/>", bytes);
+    return xmlshapes::fill ("<Vantorel note=\"", "A", "\"/>", bytes);
 }
 
 /** A size at which a restore or preset load accepts every shape: the state's own save,
@@ -57,15 +59,15 @@ inline const std::vector<XmlShape>& worstXmlShapes()
     using namespace xmlshapes;
     static const std::vector<XmlShape> shapes {
         { "long value after one reference",
-          [] (size_t n) { return fill ("<Vantorel presetName=\"&#1;", "A", "\"/>", n); } },
+          [] (size_t n) { return fill ("<Vantorel note=\"&#1;", "A", "\"/>", n); } },
         { "long text after one reference",
           [] (size_t n) { return fill ("<Vantorel>&#1;", "A", "</Vantorel>", n); } },
         { "references in a value",
-          [] (size_t n) { return fill ("<Vantorel presetName=\"", "&#1;", "\"/>", n); } },
+          [] (size_t n) { return fill ("<Vantorel note=\"", "&#1;", "\"/>", n); } },
         { "references in text",
           [] (size_t n) { return fill ("<Vantorel>", "&#31;", "</Vantorel>", n); } },
         { "zero-padded references",
-          [] (size_t n) { return fill ("<Vantorel presetName=\"", "&#x0000000010FFFF;", "\"/>", n); } },
+          [] (size_t n) { return fill ("<Vantorel note=\"", "&#x0000000010FFFF;", "\"/>", n); } },
         { "many attributes on each element",
           [] (size_t n)
           {
