@@ -210,11 +210,12 @@ def document(form, root_attributes, children):
     return runs
 
 
-def engine_document(form, complete=True, replace=None, extra_root=(), parameters=True, param_runs=None, extra_children=()):
+def engine_document(form, complete=True, replace=None, extra_root=(), parameters=True, param_runs=None, extra_children=(),
+                    renamed=None):
     """The engine's own saved state with changes. complete: with the root properties a
     host restore adds, so that the state saves as it came. replace: attribute name to the
     attribute's runs. param_runs: parameter ID to runs inside its PARAM child (after id
-    and value). A preset file's name (a factory preset's) is no shorter than the name the
+    and value). renamed: parameter ID to the id its PARAM child has instead. A preset file's name (a factory preset's) is no shorter than the name the
     preset target saves it under, "Fuzzed again", so its save is no larger either."""
     root, params = engine_state()
     values = dict(root)
@@ -230,7 +231,8 @@ def engine_document(form, complete=True, replace=None, extra_root=(), parameters
     children = []
     if parameters:
         for identifier, value in params:
-            children.append([(1, b'<PARAM id="' + identifier + b'" value="' + value + b'"')]
+            written = (renamed or {}).get(identifier, identifier)
+            children.append([(1, b'<PARAM id="' + written + b'" value="' + value + b'"')]
                             + list((param_runs or {}).get(identifier, [])) + [(1, b"/>")])
     children += list(extra_children)
     return document(form, items, children)
@@ -337,6 +339,10 @@ def limit_inputs(form):
     add("finding-%d-attributes-restore-adds-more" % MAX_ATTRIBUTES,
         engine_document(form, complete=False, extra_children=spread(MAX_ATTRIBUTES - base_attributes + len(RESTORE_ADDS))),
         "%d attributes in all, without the root properties a host restore (or a preset load)\nadds: the restored state holds more and its next restore refuses it." % MAX_ATTRIBUTES)
+
+    add("finding-%d-attributes-param-id-misspelt" % MAX_ATTRIBUTES,
+        engine_document(form, extra_children=spread(MAX_ATTRIBUTES - base_attributes), renamed={b"p4 state": b"p4$state"}),
+        "%d attributes in all, one PARAM's id misspelt (found by the state target from the\nseed of %d): the parameter state adds a PARAM child for the parameter no child\nnames, 2 attributes more, and the next restore refuses the state." % (MAX_ATTRIBUTES, MAX_ATTRIBUTES))
 
     # Elements.
     for total, suffix in ((MAX_ELEMENTS - 1, ""), (MAX_ELEMENTS, ""), (MAX_ELEMENTS + 1, "-refused")):
