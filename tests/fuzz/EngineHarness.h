@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace zelvo::fuzz
@@ -52,6 +53,13 @@ public:
             for (int i = 0; i < blockFrames; ++i)
                 if (! std::isfinite (buffer.getSample (c, i)))
                     std::abort();
+    }
+
+    /** Aborts when an element of the state holds two properties of one name: the save
+        writes both and the next restore reads the other one. */
+    void checkNoPropertyTwice() const
+    {
+        checkNoPropertyTwice (engine.valueTreeState.state);
     }
 
     /** A saved state's XML text, for a finding's report. */
@@ -142,6 +150,20 @@ public:
 
 private:
     static constexpr int blockFrames = 256;
+
+    static void checkNoPropertyTwice (const juce::ValueTree& tree)
+    {
+        std::set<juce::String> names;
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            if (! names.insert (tree.getPropertyName (i).toString()).second)
+            {
+                std::fprintf (stderr, "an element of type %s holds the property %s twice\n", tree.getType().toString().toRawUTF8(),
+                              tree.getPropertyName (i).toString().toRawUTF8());
+                std::abort();
+            }
+        for (const auto& child : tree)
+            checkNoPropertyTwice (child);
+    }
 
     /** Every parameter's value, the crossfade flag "amp smooth" as 0. */
     std::vector<float> parameterValues() const

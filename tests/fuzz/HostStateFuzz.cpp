@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto& engine = harness.startInput();
     engine.setStateInformation (data, (int) size);
     harness.processAndCheck();
+    harness.checkNoPropertyTwice();
     harness.checkRoundTrip();
     return 0;
 }

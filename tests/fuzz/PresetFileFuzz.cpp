@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     engine.getStateInformation (before);
     const auto loaded = engine.presetManager->loadPreset ("Fuzzed").wasOk();
     harness.processAndCheck();
+    harness.checkNoPropertyTwice();
 
     juce::MemoryBlock after;
     engine.getStateInformation (after);
