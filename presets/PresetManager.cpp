@@ -67,7 +67,6 @@ bool isReservedWindowsName (const juce::String& name)
 }
 #endif
 
-
 /** Follows links, so that a link to a preset file counts and a dangling or looping
     link, a folder, a pipe (whose read would block) or a device does not. */
 bool isRegularFile (const juce::File& file)
@@ -379,8 +378,6 @@ juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const 
     if (! temporary->write (text.getData(), text.getDataSize()))
         return juce::Result::fail ("the file could not be written.");
 
-    // rename(2) replaces in one step. JUCE removes a missing target before moving, so a
-    // factory file that another process put there in between would vanish for a moment.
     if (! temporary->renameOver (file))
         return juce::Result::fail ("the file could not be replaced.");
     return juce::Result::ok();
