@@ -159,10 +159,10 @@ juce::String beyondLimits (const juce::ValueTree& saved)
     const auto xml = saved.createXml();
     if (xml == nullptr)
         return "it cannot be written as XML";
-    // As the engine writes a host state block and a preset file.
-    const auto largest = std::max (bytesWritten (*xml, juce::XmlElement::TextFormat().singleLine()),
-                                   bytesWritten (*xml, juce::XmlElement::TextFormat()));
-    if (largest > (juce::int64) UntrustedXml::maxBytes)
+    // As the engine writes a preset file. A host state block holds the same text on one
+    // line, without the indentation, line breaks and wrapping, so it is never larger.
+    const auto presetFileBytes = bytesWritten (*xml, juce::XmlElement::TextFormat());
+    if (presetFileBytes > (juce::int64) UntrustedXml::maxBytes)
         return "it would be larger than " + juce::String ((int) (UntrustedXml::maxBytes / 1024)) + " KB";
     return {};
 }

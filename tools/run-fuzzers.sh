@@ -6,9 +6,10 @@
 #   bash tools/run-fuzzers.sh 1800 wav model     only those
 #   bash tools/run-fuzzers.sh --large 1800 state preset
 # --large lets inputs grow to the 1 MB limit of outside XML (plus a state block's
-# 9 bytes) instead of 64 KB, with a per-input timeout of FUZZ_TIMEOUT (default 5 s here:
-# a 1 MB input with the round trip takes about 1.3 s under the sanitizers on a busy
-# machine, one read in quadratic time took 8.6 s without them).
+# 9 bytes) instead of 64 KB, with the same per-input timeout of FUZZ_TIMEOUT (10 s:
+# a 1 MB preset input takes 2-4 s under the sanitizers on an idle machine, every restore
+# of its round trip writing the state once more to measure its save, and twice that
+# beside a build; one read in quadratic time took 8.6 s without them).
 # The repository corpus (tests/fuzz/corpus/<target>) is
 # copied into a working corpus, fuzz-runs/<target>/corpus, which keeps what the run adds;
 # crashes, timeouts (an input running longer than FUZZ_TIMEOUT seconds: a hang), memory
@@ -20,7 +21,7 @@
 # Per target it prints executions per second, total executions, coverage (libFuzzer's
 # cov: edges, ft: features) and the finding files.
 # Environment: FUZZ_WORKERS (processes per target; default half the cores, at most 4),
-# FUZZ_TIMEOUT (seconds per input, default 10, with --large 5), FUZZ_RSS_MB (memory per process, default
+# FUZZ_TIMEOUT (seconds per input, default 10), FUZZ_RSS_MB (memory per process, default
 # 2048), FUZZ_BUILD_JOBS (build parallelism, default the cores), FUZZ_SKIP_BUILD=1 (run
 # the targets as last built, e.g. while another run of this script is building).
 set -euo pipefail
@@ -28,10 +29,8 @@ cd "$(dirname "$0")/.."
 
 all_targets=(model wav state preset)
 max_len=65536
-default_timeout=10
 if [ "${1:-}" = "--large" ]; then
     max_len=$(( 1024 * 1024 + 9 ))
-    default_timeout=5
     shift
 fi
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -48,7 +47,7 @@ done
 
 cores="$(nproc)"
 workers="${FUZZ_WORKERS:-$(( cores / 2 > 4 ? 4 : (cores / 2 > 0 ? cores / 2 : 1) ))}"
-timeout="${FUZZ_TIMEOUT:-$default_timeout}"
+timeout="${FUZZ_TIMEOUT:-10}"
 rss="${FUZZ_RSS_MB:-2048}"
 
 if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
