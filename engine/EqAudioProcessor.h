@@ -66,15 +66,19 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     /** Writes factory preset number (1 to 20) into the presets folder, by way of a
-        temporary file, through the preset manager. Message thread, at construction. */
+        temporary file, through the preset manager. Message thread, at construction.
+        Logs a problem once per engine however many presets it stops. */
     void installFactoryPreset (int number);
-    /** Writes the bytes to the temporary file fileName and parses it: returns the file
-        and the parsed element (empty when the text does not parse). */
-    std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
-        writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName);
-    /** Creates this process's own file for writing fileName in the private temporary
-        folder, to be renamed over fileName there; nullptr when it cannot. */
-    static std::unique_ptr<Service::OwnedTemporaryFile> createTemporaryPresetFile (const juce::String& fileName);
+    /** Creates this process's own file for writing fileName: in the private temporary
+        folder, or, when that folder is refused (the reason in refusal), a save's hidden
+        file in the presets folder. Check isValid: neither may be possible. */
+    static std::unique_ptr<Service::OwnedTemporaryFile> createTemporaryPresetFile (const juce::String& fileName,
+                                                                                  juce::String& refusal);
+    /** Writes the bytes to own and parses them; a file of the private folder is then
+        renamed over fileName there. The element, or nullptr with the reason in error
+        when the bytes cannot be written or renamed or do not parse. */
+    std::unique_ptr<juce::XmlElement> writeTemporaryPresetFile (Service::OwnedTemporaryFile& own, const char* data, int size,
+                                                               const juce::String& fileName, juce::String& error);
     /** Removes the temporary files, in the private temporary folder and in the presets
         folder, that processes killed between their write and their rename left and that
         no running process can still be writing. Message thread, at construction. */
@@ -176,6 +180,7 @@ public:
     std::atomic<bool> ampSmoothClearRequested { false };
 
 private:
+    void logInstallationProblem (const juce::String& line);
     void processChunk (juce::AudioBuffer<float>& buffer);
     void runNoiseGate (int numSamples);
     const double* runBoostAndAmpStages (int numSamples);
@@ -298,6 +303,9 @@ private:
     // follower applies only what differs, so a restored or loaded state is not taken
     // for a new choice in the factory list.
     int appliedIRSelection = 0;
+
+    // What the factory preset installation has logged (message thread).
+    juce::StringArray loggedInstallationProblems;
 
     /** Follows "amp gain" and "ir selection" from the host; declared near the end, so
         that it stops before anything it calls is destroyed. */

@@ -12,6 +12,7 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
+ #include <cstring>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -35,20 +36,33 @@ juce::File temporaryPresetFolder()
 }
 
 /** Creates the folder with mode 0700, or accepts an existing one only when it is a
-    real folder (no link) owned by this user, narrowing its permissions to 0700. */
-bool makePrivateFolder (const juce::File& folder)
+    real folder (no link) owned by this user, narrowing its permissions to 0700. Another
+    local user can create the name first, or put a link there: such a folder is refused,
+    with the reason. */
+juce::Result makePrivateFolder (const juce::File& folder)
 {
    #if JUCE_WINDOWS
-    return folder.createDirectory().wasOk();
+    return folder.createDirectory();
    #else
+    const auto failure = [] (const juce::String& what)
+    { return juce::Result::fail (what + " (" + juce::String (std::strerror (errno)) + ")"); };
+
     const auto path = folder.getFullPathName().toStdString();
     if (mkdir (path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        return false;
+        return failure ("it cannot be created");
 
     struct stat info {};
-    if (lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != getuid())
-        return false;
-    return (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || chmod (path.c_str(), S_IRWXU) == 0;
+    if (lstat (path.c_str(), &info) != 0)
+        return failure ("it cannot be looked at");
+    if (S_ISLNK (info.st_mode))
+        return juce::Result::fail ("it is a link");
+    if (! S_ISDIR (info.st_mode))
+        return juce::Result::fail ("it is not a folder");
+    if (info.st_uid != getuid())
+        return juce::Result::fail ("it belongs to another user (uid " + juce::String ((juce::int64) info.st_uid) + ")");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && chmod (path.c_str(), S_IRWXU) != 0)
+        return failure ("others may enter it, and that cannot be changed");
+    return juce::Result::ok();
    #endif
 }
 
@@ -97,14 +111,29 @@ void EqAudioProcessor::installFactoryPreset (int number)
     if (data == nullptr || size <= 0)
         return;
 
-    auto [file, element] = writeTemporaryPresetFile (data, size, name + ".preset");
+    const auto fileName = name + ".preset";
+    juce::String refusal;
+    const auto own = createTemporaryPresetFile (fileName, refusal);
+    if (refusal.isNotEmpty())
+        logInstallationProblem ("Refused the temporary folder " + temporaryPresetFolder().getFullPathName() + ": " + refusal
+                                + ". Factory presets are written through hidden files in "
+                                + Service::PresetManager::presetsDirectory.getFullPathName() + " instead.");
 
-    // The file's name, not the element's "presetName" (which numbers the preset), names it.
-    if (! file.existsAsFile())
-        juce::Logger::writeToLog ("Error: File does not exist at "
-                                  + temporaryPresetFolder().getChildFile (name + ".preset").getFullPathName());
+    juce::String error;
+    auto element = writeTemporaryPresetFile (*own, data, size, fileName, error);
+    if (element == nullptr)
+        logInstallationProblem ("Error: factory presets cannot be written through "
+                                + own->getFile().getParentDirectory().getFullPathName() + ": " + error);
     else if (! holdsSomeoneElsesPreset (*presetManager, Service::PresetManager::getPresetFile (name), number))
-        presetManager->savePresetXml (file.getFileNameWithoutExtension(), std::move (element));
+        presetManager->savePresetXml (name, std::move (element));
+}
+
+// Every engine starts by installing the twenty presets: a problem all of them share is
+// one line, not twenty.
+void EqAudioProcessor::logInstallationProblem (const juce::String& line)
+{
+    if (loggedInstallationProblems.addIfNotAlreadyThere (line))
+        juce::Logger::writeToLog (line);
 }
 
 // Every program start (the standalone program, each plug-in instance, a host's plug-in
@@ -116,45 +145,68 @@ void EqAudioProcessor::removeAbandonedTemporaryFiles()
     const auto folder = temporaryPresetFolder();
     // The same checks as before writing there: a folder that others could have prepared
     // is not looked into.
-    if (folder.isDirectory() && makePrivateFolder (folder))
+    if (folder.isDirectory() && makePrivateFolder (folder).wasOk())
         Service::OwnedTemporaryFile::removeAbandoned (folder, temporaryPresetFileOwner, juce::RelativeTime());
 
     Service::PresetManager::removeAbandonedTemporaryFiles();
 }
 
-std::unique_ptr<Service::OwnedTemporaryFile> EqAudioProcessor::createTemporaryPresetFile (const juce::String& fileName)
+// The presets folder is this user's own and on the file system of the preset files, so
+// a save's hidden file there serves when the private folder does not: the manager's
+// cleanup removes it as any save's file once its process has ended.
+std::unique_ptr<Service::OwnedTemporaryFile> EqAudioProcessor::createTemporaryPresetFile (const juce::String& fileName,
+                                                                                         juce::String& refusal)
 {
     const auto folder = temporaryPresetFolder();
 
     // Nothing is written to, or read from, a folder that others could have prepared.
-    if (! makePrivateFolder (folder))
-        return {};
-
-    auto file = std::make_unique<Service::OwnedTemporaryFile> (folder, "." + fileName + ".", ".tmp");
-    if (! file->isValid())
-        return {};
-    return file;
+    if (const auto usable = makePrivateFolder (folder); usable.failed())
+    {
+        refusal = usable.getErrorMessage();
+    }
+    else
+    {
+        auto file = std::make_unique<Service::OwnedTemporaryFile> (folder, "." + fileName + ".", ".tmp");
+        if (file->isValid())
+            return file;
+        refusal = "no file can be created in it (" + file->getErrorMessage() + ")";
+    }
+    return Service::PresetManager::createSavingFile (Service::PresetManager::presetsDirectory);
 }
 
-// Each call writes and parses a file of its own, then renames it over the shared name,
-// so that processes installing at the same time never find their file gone or half
-// written: every writer brings the same bytes, so whichever rename comes last leaves the
-// same file. An empty File when this call could not write its file.
-std::pair<juce::File, std::unique_ptr<juce::XmlElement>>
-    EqAudioProcessor::writeTemporaryPresetFile (const char* data, int size, const juce::String& fileName)
+// Each call writes and parses a file of its own, then, in the private folder, renames it
+// over the shared name, so that processes installing at the same time never find their
+// file gone or half written: every writer brings the same bytes, so whichever rename
+// comes last leaves the same file. A file in the presets folder is never renamed: it
+// goes once parsed, and the preset manager writes the preset.
+std::unique_ptr<juce::XmlElement> EqAudioProcessor::writeTemporaryPresetFile (Service::OwnedTemporaryFile& own,
+                                                                             const char* data, int size,
+                                                                             const juce::String& fileName,
+                                                                             juce::String& error)
 {
-    const auto folder = temporaryPresetFolder();
-    const auto own = createTemporaryPresetFile (fileName);
-    if (own == nullptr || ! own->write (data, (size_t) juce::jmax (0, size)))
+    if (! own.isValid())
+    {
+        error = own.getErrorMessage();
         return {};
+    }
+    if (! own.write (data, (size_t) juce::jmax (0, size)))
+    {
+        error = "the file could not be written";
+        return {};
+    }
 
     // Read back by the one parser the program has for XML from files, before the file
     // is shared: no other process writes this one.
-    juce::String ignoredReason;
-    auto element = Service::UntrustedXml::parseFile (own->getFile(), ignoredReason);
-
-    const auto file = folder.getChildFile (fileName);
-    if (! own->renameOver (file))
+    auto element = Service::UntrustedXml::parseFile (own.getFile(), error);
+    if (element == nullptr)
         return {};
-    return { file, std::move (element) };
+
+    const auto folder = temporaryPresetFolder();
+    if (own.getFile().getParentDirectory() == folder
+        && ! own.renameOver (folder.getChildFile (fileName), Service::OwnedTemporaryFile::Access::ownerOnly))
+    {
+        error = "the file could not be renamed";
+        return {};
+    }
+    return element;
 }

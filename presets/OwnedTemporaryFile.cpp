@@ -54,6 +54,57 @@ bool lockNewFile (int descriptor, const char* path)
     return fstat (descriptor, &opened) == 0 && lstat (path, &named) == 0 && isSameFile (opened, named);
 }
 
+/** The process's umask. Setting the mask is the one portable way to read it, and the
+    new mask holds for every thread until it is put back: /proc tells it without that
+    (Linux 4.7 on), and elsewhere the mask set meanwhile is the narrowest, so that a file
+    another thread creates in that moment is private rather than open. */
+mode_t currentUmask()
+{
+   #if JUCE_LINUX
+    if (auto* status = std::fopen ("/proc/self/status", "re"))
+    {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (! found && std::fgets (line, sizeof (line), status) != nullptr)
+            found = std::sscanf (line, "Umask: %o", &mask) == 1;
+        std::fclose (status);
+        if (found)
+            return (mode_t) (mask & 0777);
+    }
+   #endif
+    const auto mask = umask (S_IRWXG | S_IRWXO);
+    umask (mask);
+    return mask;
+}
+
+/** What open (..., 0666) would give a new document here, before any default ACL. */
+mode_t newDocumentMode()
+{
+    return (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) & ~currentUmask();
+}
+
+/** Gives the written file the access of a document named target (see renameOver). A
+    mode or group that cannot be set is left as the file system gives it. */
+void giveDocumentAccess (int descriptor, const char* target)
+{
+    const auto documentMode = newDocumentMode();
+    struct stat existing {}, own {};
+    // stat, not lstat: a link's own mode says nothing; what it led to was readable so.
+    if (stat (target, &existing) != 0 || ! S_ISREG (existing.st_mode) || fstat (descriptor, &own) != 0)
+    {
+        fchmod (descriptor, documentMode);
+        return;
+    }
+
+    auto mode = existing.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    // The group bits were given to that group: another group gets no more than a new
+    // document would give it.
+    if (existing.st_gid != own.st_gid && fchown (descriptor, (uid_t) -1, existing.st_gid) != 0)
+        mode &= documentMode | (S_IRWXU | S_IRWXO);
+    fchmod (descriptor, mode);
+}
+
 /** A process that may still write: only ESRCH says that none has this pid (EPERM is a
     running process of another user). A zombie counts as running until it is reaped. */
 bool isRunning (int pid)
@@ -167,17 +218,20 @@ bool OwnedTemporaryFile::write (const void* data, size_t size)
    #endif
 }
 
-bool OwnedTemporaryFile::renameOver (const juce::File& target)
+bool OwnedTemporaryFile::renameOver (const juce::File& target, Access access)
 {
     if (! isValid() || renamed)
         return false;
 
    #if JUCE_WINDOWS
+    juce::ignoreUnused (access);
     stream.reset();
     std::error_code error;
     std::filesystem::rename (file.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(), error);
     renamed = ! error;
    #else
+    if (access == Access::document)
+        giveDocumentAccess (descriptor, target.getFullPathName().toRawUTF8());
     renamed = std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
    #endif
     return renamed;

@@ -34,10 +34,24 @@ public:
 
     /** Appends the bytes in full; false when any of them could not be written. */
     bool write (const void* data, size_t size);
+    /** Who may read the file once it has its target's name. It is created readable by
+        this user alone either way, so that nobody else can open (or lock) it meanwhile. */
+    enum class Access
+    {
+        ownerOnly, ///< 0600: a file of a private folder
+        document   ///< what the target had (see renameOver), or what any new document gets
+    };
+
     /** Renames the file over target in one step (JUCE's moveFileTo removes an existing
         target first, which would leave a moment without a file). The lock is held until
-        this object goes. */
-    bool renameOver (const juce::File& target);
+        this object goes.
+
+        A document takes the permission bits of the file target names (0777 part only:
+        no set-id or sticky bit), and its group when this user may give it; else the
+        group any new file of the folder gets, with no more group bits than a new
+        document. Without a file there, it gets 0666 less the umask. A file system that
+        keeps no modes leaves them as it likes; the rename goes ahead. */
+    bool renameOver (const juce::File& target, Access access);
 
     /** Who may still be writing a file, as its name tells. */
     struct Owner

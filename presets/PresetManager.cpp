@@ -378,7 +378,8 @@ juce::Result PresetManager::writePresetFile (const juce::XmlElement& xml, const 
     if (! temporary->write (text.getData(), text.getDataSize()))
         return juce::Result::fail ("the file could not be written.");
 
-    if (! temporary->renameOver (file))
+    // Shared or private as the preset was, or as any new document of the user.
+    if (! temporary->renameOver (file, OwnedTemporaryFile::Access::document))
         return juce::Result::fail ("the file could not be replaced.");
     return juce::Result::ok();
 }

@@ -290,6 +290,33 @@ TEST_F (AbandonedTemporaryFilesTest, AProcessKilledBetweenWriteAndRenameLeavesNo
     EXPECT_EQ (log.lines.size(), 0) << log.lines.joinIntoString ("\n");
 }
 
+// With the private folder taken by someone else, a factory preset's file is written in
+// the presets folder: a killed process's files there go at the next start all the same,
+// and the folder taken is left as it was.
+TEST_F (AbandonedTemporaryFilesTest, AProcessKilledWhileThePrivateFolderIsTakenLeavesNothingAfterTheNextStart)
+{
+    const auto prepared = isolatedTemp().getChildFile ("prepared");
+    ASSERT_TRUE (privateTemp().deleteRecursively());
+    ASSERT_TRUE (prepared.createDirectory());
+    ASSERT_EQ (symlink (prepared.getFullPathName().toRawUTF8(), privateTemp().getFullPathName().toRawUTF8()), 0);
+
+    const auto writer = startStoppingWriter ("killed");
+    ASSERT_NE (writer, nullptr);
+    const auto output = writer->readAllProcessOutput();
+    ASSERT_TRUE (eventually ([&writer] { return ! writer->isRunning(); })) << output;
+    ASSERT_EQ (temporaryFilesIn (PresetManager::presetsDirectory).size(), 2) << output;
+    ASSERT_EQ (prepared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    CapturingLogger log;
+    EqAudioProcessor next;
+
+    EXPECT_EQ (temporaryFilesIn (PresetManager::presetsDirectory), juce::StringArray());
+    EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+    for (int number = 1; number <= numFactoryPresets; ++number)
+        EXPECT_TRUE (PresetManager::getPresetFile (factoryPresetNames[number - 1]).existsAsFile());
+}
+
 // A process still at work keeps its files, locked, through any number of starts; once
 // it has ended, the next start removes them.
 TEST_F (AbandonedTemporaryFilesTest, FilesOfAProcessStillWritingAreKeptUntilItEnds)

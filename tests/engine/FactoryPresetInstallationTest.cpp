@@ -241,76 +241,140 @@ TEST_F (FactoryPresetInstallationTest, AFolderUnderAFactoryNameIsLeftAloneAndLea
                20);
 }
 
-TEST_F (FactoryPresetInstallationTest, AnUnwritableTemporaryFolderLogsEveryPresetAndWritesNone)
+namespace
 {
-    // A file where the temporary folder should be: nothing can be created below it,
-    // whoever runs the test.
-    const auto blocked = isolatedTemp().getChildFile ("not-a-folder");
-    ASSERT_TRUE (blocked.replaceWithText ("x"));
-    setenv ("TMPDIR", blocked.getFullPathName().toRawUTF8(), 1);
-
-    CapturingLogger log;
-    EqAudioProcessor engine;
-
-    ASSERT_EQ (log.lines.size(), 20) << log.lines.joinIntoString ("\n");
-    const auto folder = blocked.getChildFile ("zelvo-krane-" + juce::String ((juce::int64) getuid()));
-    for (int number = 1; number <= 20; ++number)
-        EXPECT_EQ (log.lines[number - 1],
-                   "Error: File does not exist at " + folder.getChildFile (factoryPresetNames[number - 1] + ".preset").getFullPathName());
-    EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (engine.valueTreeState.state["presetName"].toString(), "Singularity");
-}
+const juce::String planted ("<Vantorel presetName=\"planted\"><PARAM id=\"output gain\" value=\"20.0\"/></Vantorel>");
+} // namespace
 
 TEST_F (FactoryPresetInstallationTest, PlantedTemporaryFilesNeverBecomeFactoryPresets)
 {
-    const juce::String planted ("<Vantorel presetName=\"planted\"><PARAM id=\"output gain\" value=\"20.0\"/></Vantorel>");
-
     // An existing folder of ours that others could enter: narrowed, and what it held is replaced.
     ASSERT_TRUE (privateTemp().createDirectory());
     ASSERT_EQ (chmod (privateTemp().getFullPathName().toRawUTF8(), 0777), 0);
     ASSERT_TRUE (privateTemp().getChildFile ("Coil.preset").replaceWithText (planted));
-    {
-        EqAudioProcessor engine;
-        EXPECT_TRUE (readBytes (presetFile ("Coil")) == factoryResource (17));
-        struct stat info {};
-        ASSERT_EQ (stat (privateTemp().getFullPathName().toRawUTF8(), &info), 0);
-        EXPECT_EQ (info.st_mode & 0777, 0700u);
-    }
 
-    // A link in place of the folder, to a folder someone else prepared: not used at all,
-    // not even to remove what looks like a temporary file of an ended process.
-    resetPresetsAndTemp();
-    const auto prepared = isolatedTemp().getChildFile ("prepared");
-    ASSERT_TRUE (prepared.createDirectory());
-    ASSERT_TRUE (prepared.getChildFile ("Coil.preset").replaceWithText (planted));
-    const auto ended = fork();
-    if (ended == 0)
-        _exit (0);
-    ASSERT_EQ (waitpid (ended, nullptr, 0), ended);
-    const auto lookAlike = prepared.getChildFile (".Coil.preset." + juce::String (ended) + "-3f2a9c1b.tmp");
-    ASSERT_TRUE (lookAlike.replaceWithText (planted));
-    ASSERT_EQ (symlink (prepared.getFullPathName().toRawUTF8(), privateTemp().getFullPathName().toRawUTF8()), 0);
+    CapturingLogger log;
+    EqAudioProcessor engine;
+    EXPECT_TRUE (readBytes (presetFile ("Coil")) == factoryResource (17));
+    struct stat info {};
+    ASSERT_EQ (stat (privateTemp().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (log.lines.size(), 0) << log.lines.joinIntoString ("\n");
+}
+
+namespace
+{
+// Another local user can take the private folder's name first (the temporary location
+// is shared), or put a link there to a folder of theirs. Such a folder is neither
+// written nor read, not even to remove what looks like a temporary file of an ended
+// process; the presets are installed through hidden files of the presets folder, and
+// the log says once what was refused and why.
+enum class Taken { fileAsTemporaryLocation, fileAsFolder, linkToPreparedFolder, folderOfAnotherUser };
+
+struct TakenFolderCase
+{
+    const char* what;
+    Taken taken;
+    const char* reason;
+    bool presetsFolderBlocked = false;
+};
+
+const TakenFolderCase takenFolderCases[] = {
+    { "a file where the temporary location should be", Taken::fileAsTemporaryLocation, "it cannot be created (Not a directory)" },
+    { "a file under the folder's name", Taken::fileAsFolder, "it is not a folder" },
+    { "a link to a folder someone else prepared", Taken::linkToPreparedFolder, "it is a link" },
+    { "a folder of another user", Taken::folderOfAnotherUser, "it belongs to another user (uid 65534)" },
+    { "a link, and a file in place of the presets folder", Taken::linkToPreparedFolder, "it is a link", true },
+};
+} // namespace
+
+TEST_F (FactoryPresetInstallationTest, ATakenTemporaryFolderIsLoggedOnceAndTheFactoryPresetsAreStillInstalled)
+{
+    for (const auto& taken : takenFolderCases)
     {
+        SCOPED_TRACE (taken.what);
+        // Only root can give a folder away.
+        if (taken.taken == Taken::folderOfAnotherUser && geteuid() != 0)
+            continue;
+        resetPresetsAndTemp();
+
+        // What the other user left where the folder (or its link) leads.
+        auto prepared = privateTemp();
+        juce::File lookAlike;
+        if (taken.taken == Taken::fileAsTemporaryLocation)
+        {
+            const auto blocked = isolatedTemp().getChildFile ("not-a-folder");
+            ASSERT_TRUE (blocked.replaceWithText ("x"));
+            setenv ("TMPDIR", blocked.getFullPathName().toRawUTF8(), 1);
+        }
+        else if (taken.taken == Taken::fileAsFolder)
+        {
+            ASSERT_TRUE (privateTemp().replaceWithText (planted));
+        }
+        else
+        {
+            if (taken.taken == Taken::linkToPreparedFolder)
+                prepared = isolatedTemp().getChildFile ("prepared");
+            ASSERT_TRUE (prepared.createDirectory());
+            ASSERT_TRUE (prepared.getChildFile ("Coil.preset").replaceWithText (planted));
+            const auto ended = fork();
+            if (ended == 0)
+                _exit (0);
+            ASSERT_EQ (waitpid (ended, nullptr, 0), ended);
+            lookAlike = prepared.getChildFile (".Coil.preset." + juce::String (ended) + "-3f2a9c1b.tmp");
+            ASSERT_TRUE (lookAlike.replaceWithText (planted));
+            if (taken.taken == Taken::linkToPreparedFolder)
+            {
+                ASSERT_EQ (symlink (prepared.getFullPathName().toRawUTF8(), privateTemp().getFullPathName().toRawUTF8()), 0);
+            }
+            else
+            {
+                ASSERT_EQ (chown (prepared.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+            }
+        }
+        if (taken.presetsFolderBlocked)
+        {
+            ASSERT_TRUE (PresetManager::presetsDirectory.deleteRecursively());
+            ASSERT_TRUE (PresetManager::presetsDirectory.replaceWithText ("x"));
+        }
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("zelvo-krane-" + juce::String ((juce::int64) getuid()));
+
         CapturingLogger log;
         EqAudioProcessor engine;
-        // Coil's planted file exists there, but none was written: all twenty are missing.
-        EXPECT_EQ (log.lines.size(), 20) << log.lines.joinIntoString ("\n");
-        EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-        EXPECT_EQ (prepared.getChildFile ("Coil.preset").loadFileAsString(), planted);
-        EXPECT_EQ (lookAlike.loadFileAsString(), planted);
-        EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFiles), 2);
-    }
 
-    // A folder of another user (only root can set one up).
-    if (geteuid() == 0)
-    {
-        resetPresetsAndTemp();
-        ASSERT_TRUE (privateTemp().createDirectory());
-        ASSERT_TRUE (privateTemp().getChildFile ("Coil.preset").replaceWithText (planted));
-        ASSERT_EQ (chown (privateTemp().getFullPathName().toRawUTF8(), 65534, 65534), 0);
-        EqAudioProcessor engine;
-        EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-        EXPECT_EQ (privateTemp().getChildFile ("Coil.preset").loadFileAsString(), planted);
+        juce::StringArray expected { "Refused the temporary folder " + folder.getFullPathName() + ": " + taken.reason
+                                     + ". Factory presets are written through hidden files in "
+                                     + PresetManager::presetsDirectory.getFullPathName() + " instead." };
+        if (taken.presetsFolderBlocked)
+            expected.add ("Error: factory presets cannot be written through " + PresetManager::presetsDirectory.getFullPathName()
+                          + ": Not a directory");
+        EXPECT_EQ (log.lines, expected);
+        EXPECT_EQ (engine.valueTreeState.state["presetName"].toString(), "Singularity");
+
+        if (taken.presetsFolderBlocked)
+        {
+            EXPECT_EQ (PresetManager::presetsDirectory.loadFileAsString(), "x");
+        }
+        else
+        {
+            // Every preset as embedded, and no hidden file left behind.
+            EXPECT_EQ (PresetManager::presetsDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 20);
+            for (int number = 1; number <= 20; ++number)
+                EXPECT_TRUE (readBytes (presetFile (factoryPresetNames[number - 1])) == factoryResource (number))
+                    << factoryPresetNames[number - 1];
+        }
+
+        if (taken.taken == Taken::fileAsFolder)
+        {
+            EXPECT_EQ (privateTemp().loadFileAsString(), planted);
+        }
+        if (lookAlike != juce::File())
+        {
+            EXPECT_EQ (prepared.getChildFile ("Coil.preset").loadFileAsString(), planted);
+            EXPECT_EQ (lookAlike.loadFileAsString(), planted);
+            EXPECT_EQ (prepared.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        }
     }
 }
 
@@ -318,18 +382,24 @@ TEST_F (FactoryPresetInstallationTest, TemporaryFileIsReplacedAndParsed)
 {
     EqAudioProcessor engine;
     const juce::String xml ("<Vantorel presetName=\"x\"/>");
-    privateTemp().getChildFile ("Mine.preset").replaceWithText ("old content that is longer than the new");
+    const auto file = privateTemp().getChildFile ("Mine.preset");
+    file.replaceWithText ("old content that is longer than the new");
 
-    auto [file, element] = engine.writeTemporaryPresetFile (xml.toRawUTF8(), (int) xml.getNumBytesAsUTF8(), "Mine.preset");
-    EXPECT_EQ (file, privateTemp().getChildFile ("Mine.preset"));
+    juce::String refusal, error;
+    const auto own = EqAudioProcessor::createTemporaryPresetFile ("Mine.preset", refusal);
+    EXPECT_EQ (refusal, juce::String());
+    const auto element = engine.writeTemporaryPresetFile (*own, xml.toRawUTF8(), (int) xml.getNumBytesAsUTF8(), "Mine.preset", error);
     EXPECT_EQ (file.loadFileAsString(), xml);
     ASSERT_NE (element, nullptr);
     EXPECT_EQ (element->getStringAttribute ("presetName"), "x");
 
+    // Text that does not parse is not shared: the file keeps what it had.
     const juce::String garbage ("not < xml");
-    auto [sameFile, nothing] = engine.writeTemporaryPresetFile (garbage.toRawUTF8(), (int) garbage.length(), "Mine.preset");
-    EXPECT_TRUE (sameFile.existsAsFile());
+    const auto another = EqAudioProcessor::createTemporaryPresetFile ("Mine.preset", refusal);
+    const auto nothing = engine.writeTemporaryPresetFile (*another, garbage.toRawUTF8(), (int) garbage.length(), "Mine.preset", error);
     EXPECT_EQ (nothing, nullptr);
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (file.loadFileAsString(), xml);
 }
 
 // Hosts, plug-in scanners and sandboxed instances of one user start together: each

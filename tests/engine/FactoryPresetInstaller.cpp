@@ -10,11 +10,11 @@
 //
 //     zelvo_factory_preset_installer <presets folder> killed|writing
 //
-// Writes the temporary file of a factory preset in the private temporary folder and
-// that of a save in the presets folder, each in full, through the program's own
-// functions, and prints "wrote <path>" for each. Then, before renaming either, it kills
-// itself ("killed", as a crash or a SIGKILL would) or waits until it is killed
-// ("writing", a process that is still at work).
+// Writes the temporary file of a factory preset in the private temporary folder (in the
+// presets folder when that one is refused) and that of a save in the presets folder,
+// each in full, through the program's own functions, and prints "wrote <path>" for
+// each. Then, before renaming either, it kills itself ("killed", as a crash or a
+// SIGKILL would) or waits until it is killed ("writing", a process still at work).
 #include "engine/EqAudioProcessor.h"
 #include "presets/FactoryPresetNames.h"
 #include "presets/PresetManager.h"
@@ -38,9 +38,10 @@ public:
 /** Writes a temporary file of each kind and stops before the renames. */
 int stopWhileWriting (bool killed)
 {
-    const auto installing = EqAudioProcessor::createTemporaryPresetFile ("Coil.preset");
+    juce::String refusal;
+    const auto installing = EqAudioProcessor::createTemporaryPresetFile ("Coil.preset", refusal);
     const auto saving = Service::PresetManager::createSavingFile (Service::PresetManager::presetsDirectory);
-    if (installing == nullptr || ! saving->isValid())
+    if (! installing->isValid() || ! saving->isValid())
     {
         std::cerr << "could not create the temporary files\n";
         return 1;
