@@ -101,7 +101,7 @@ void giveDocumentAccess (int descriptor, const char* target)
     // The group bits were given to that group: another group gets no more than a new
     // document would give it.
     if (existing.st_gid != own.st_gid && fchown (descriptor, (uid_t) -1, existing.st_gid) != 0)
-        mode &= documentMode | (S_IRWXU | S_IRWXO);
+        mode &= ~(S_IRWXG & ~documentMode);
     fchmod (descriptor, mode);
 }
 

@@ -7,7 +7,9 @@
 #include "presets/FactoryPresetNames.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using Service::PresetManager;
@@ -171,4 +173,49 @@ TEST (PresetFileModesTest, APresetWrittenAgainKeepsTheAccessItHad)
             EXPECT_EQ (after.group, test.ofAnotherGroup ? (gid_t) 65534 : before.group) << name;
         }
     }
+}
+
+// A file of a group its writer is not in cannot keep that group: it takes the writer's,
+// to whom the old group bits were never given, so no more of them than a new document
+// gets. Run as another user in a child process (only root can set one up).
+TEST (PresetFileModesTest, AFileOfAGroupTheWriterIsNotInGetsNoWiderGroupBitsThanANewFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+
+    constexpr uid_t nobody = 65534;
+    const auto folder = isolatedRoot().getChildFile ("another user's presets");
+    const auto target = folder.getChildFile ("Shared.preset");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (target.replaceWithText ("shared"));
+    ASSERT_EQ (chmod (isolatedRoot().getFullPathName().toRawUTF8(), 0711), 0); // so that the child can reach it
+    ASSERT_EQ (chown (folder.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    ASSERT_EQ (chown (target.getFullPathName().toRawUTF8(), nobody, 0), 0); // a group nobody is not in
+    ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0660), 0);
+
+    const auto child = fork();
+    if (child == 0)
+    {
+        int code = 1;
+        if (setgroups (0, nullptr) == 0 && setgid (nobody) == 0 && setuid (nobody) == 0)
+        {
+            umask (022);
+            Service::OwnedTemporaryFile file (folder, ".saving-", ".tmp");
+            code = file.isValid() && file.write ("again", 5)
+                           && file.renameOver (target, Service::OwnedTemporaryFile::Access::document)
+                       ? 0
+                       : 2;
+        }
+        _exit (code);
+    }
+    int status = -1;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+
+    struct stat info {};
+    ASSERT_EQ (stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_uid, nobody);
+    EXPECT_EQ (info.st_gid, (gid_t) nobody);
+    EXPECT_EQ (info.st_mode & 07777, 0640u); // rw of the old group, r of a new file's
+    EXPECT_EQ (target.loadFileAsString(), "again");
 }
