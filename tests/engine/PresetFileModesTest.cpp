@@ -184,11 +184,18 @@ TEST (PresetFileModesTest, AFileOfAGroupTheWriterIsNotInGetsNoWiderGroupBitsThan
         GTEST_SKIP() << "needs root to act as another user";
 
     constexpr uid_t nobody = 65534;
-    const auto folder = isolatedRoot().getChildFile ("another user's presets");
+    // Under /tmp, which every user can pass through: the isolated root may lie below a
+    // folder that only root can enter.
+    char pattern[] = "/tmp/zelvo-modes-XXXXXX";
+    ASSERT_NE (mkdtemp (pattern), nullptr);
+    const juce::File folder (pattern);
+    struct RemoveWhenDone
+    {
+        juce::File folder;
+        ~RemoveWhenDone() { folder.deleteRecursively(); }
+    } removeWhenDone { folder };
     const auto target = folder.getChildFile ("Shared.preset");
-    ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (target.replaceWithText ("shared"));
-    ASSERT_EQ (chmod (isolatedRoot().getFullPathName().toRawUTF8(), 0711), 0); // so that the child can reach it
     ASSERT_EQ (chown (folder.getFullPathName().toRawUTF8(), nobody, nobody), 0);
     ASSERT_EQ (chown (target.getFullPathName().toRawUTF8(), nobody, 0), 0); // a group nobody is not in
     ASSERT_EQ (chmod (target.getFullPathName().toRawUTF8(), 0660), 0);
