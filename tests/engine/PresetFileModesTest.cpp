@@ -6,6 +6,8 @@
 
 #include "presets/FactoryPresetNames.h"
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -88,7 +90,9 @@ TEST (PresetFileModesTest, NewPresetFilesGetWhatAnyNewDocumentGets)
 {
     for (const auto& test : newFileCases)
     {
-        SCOPED_TRACE ("umask 0" + std::to_string (test.umask) + (test.privateFolderTaken ? ", private folder taken" : ""));
+        std::ostringstream trace;
+        trace << "umask 0" << std::oct << test.umask << (test.privateFolderTaken ? ", private folder taken" : "");
+        SCOPED_TRACE (trace.str());
         resetPresetsAndTemp();
         if (test.privateFolderTaken)
         {
