@@ -265,6 +265,51 @@ public:
     int64 position = 0;
 };
 
+/** One parameter's automation for one block: a single point at the block's start. */
+class OnePointQueue : public Vst::IParamValueQueue
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID asked, void** object) override
+    {
+        *object = nullptr;
+        return answers<Vst::IParamValueQueue> (asked, object, this) ? kResultOk : kNoInterface;
+    }
+    ZELVO_HOST_OBJECT_REFCOUNT
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+    tresult PLUGIN_API getPoint (int32 index, int32& offset, Vst::ParamValue& value) override
+    {
+        if (index != 0)
+            return kResultFalse;
+        offset = 0;
+        value = point;
+        return kResultOk;
+    }
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    Vst::ParamID id = 0;
+    Vst::ParamValue point = 0.0;
+};
+
+/** The host's automation of one parameter, a new value every block. */
+class OneParameterChanges : public Vst::IParameterChanges
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID asked, void** object) override
+    {
+        *object = nullptr;
+        return answers<Vst::IParameterChanges> (asked, object, this) ? kResultOk : kNoInterface;
+    }
+    ZELVO_HOST_OBJECT_REFCOUNT
+
+    int32 PLUGIN_API getParameterCount() override { return 1; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return index == 0 ? &queue : nullptr; }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+    OnePointQueue queue;
+};
+
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 /** The plug-in's state with properties of its own state tree and one parameter replaced:
@@ -366,12 +411,15 @@ Interface* queried (FUnknown* object)
 }
 
 /** The host's audio thread: blocks of 256 samples through its own reference to the
-    component's processor until told to stop, every output sample checked. */
+    component's processor until told to stop, every output sample checked. Every block
+    moves the amp gain to another model (host automation): the plug-in notifies the
+    controller from this thread, and from its message thread as it follows the change. */
 class AudioThread
 {
 public:
-    void start (Vst::IAudioProcessor* processor, int inputChannels, int outputChannels)
+    void start (Vst::IAudioProcessor* processor, int inputChannels, int outputChannels, Vst::ParamID automated)
     {
+        changes.queue.id = automated;
         processor->addRef();
         running = true;
         thread = std::thread ([this, processor, inputChannels, outputChannels] { run (processor, inputChannels, outputChannels); });
@@ -414,10 +462,12 @@ private:
         data.numOutputs = 1;
         data.inputs = &inputBus;
         data.outputs = &outputBus;
+        data.inputParameterChanges = &changes;
 
         float phase = 0.0f;
-        while (running.load())
+        for (int block = 0; running.load(); ++block)
         {
+            changes.queue.point = (double) (block % 17) / 16.0;
             for (int i = 0; i < blockSize; ++i, phase += 0.0577f)
                 for (auto& channel : in)
                     channel[(size_t) i] = 0.3f * std::sin (phase);
@@ -436,6 +486,7 @@ private:
 
     std::atomic<bool> running { false };
     std::thread thread;
+    OneParameterChanges changes;
 };
 
 enum class Order
@@ -443,6 +494,7 @@ enum class Order
     componentReleasedActiveWithWindow, // released active and processing, window open, cabinet just restored
     componentReleasedActive,           // the same without a window
     controllerTerminatedFirst,         // controller goes while the component processes
+    controllerReleasedUnterminated,    // controller released without terminate while the component processes
     byTheRules                         // the order the VST3 rules ask for
 };
 
@@ -547,7 +599,9 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         Vst::BusInfo input {}, output {};
         component->getBusInfo (Vst::kAudio, Vst::kInput, 0, input);
         component->getBusInfo (Vst::kAudio, Vst::kOutput, 0, output);
-        audio.start (processor, input.channelCount, output.channelCount);
+        Vst::ParameterInfo ampGain {};
+        ASSERT_EQ (controller->getParameterInfo (8, ampGain), kResultOk); // "Amp Gain"
+        audio.start (processor, input.channelCount, output.channelCount, ampGain.id);
     });
 
     if (c.window)
@@ -635,14 +689,13 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         case Order::componentReleasedActiveWithWindow:
         case Order::componentReleasedActive:
             // The host drops the component as it is, active and processing, keeping only
-            // the connection it made; its audio engine lets go of the component next.
+            // the connection it made; its audio engine plays on.
             step ("release the component", [&]
             {
                 processor->release();
                 component->release();
                 component = nullptr;
             });
-            step ("stop the audio thread", [&] { audio.stop(); });
             closeWindow();
             // The controller is taken off the component; the controller still holds its
             // side of the connection, so the component goes in the controller's terminate.
@@ -657,6 +710,8 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
                 handler.installed = false;
             });
             step ("terminate the controller", [&] { controller->terminate(); });
+            // The audio engine lets go of the component last.
+            step ("stop the audio thread", [&] { audio.stop(); });
             releaseController();
             break;
 
@@ -665,6 +720,24 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
             terminateController();
             releaseController();
             step ("let the component play on", [&] { frame.pump (15.0); });
+            stopAndTerminateComponent();
+            releaseComponent();
+            break;
+
+        case Order::controllerReleasedUnterminated:
+            closeWindow();
+            step ("disconnect both sides", [&]
+            {
+                componentPoint->disconnect (controllerPoint);
+                controllerPoint->disconnect (componentPoint);
+            });
+            releaseController();
+            // The plug-in's notifications of the host's automation find no controller.
+            step ("let the component play on", [&]
+            {
+                const auto blocksBefore = audio.blocks.load();
+                ASSERT_TRUE (eventually ([&] { return audio.blocks.load() > blocksBefore + 8; })) << "no audio after the controller went";
+            });
             stopAndTerminateComponent();
             releaseComponent();
             break;
@@ -705,7 +778,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
 
 std::string nameOfOrder (const ::testing::TestParamInfo<OrderCase>& info)
 {
-    const char* names[] = { "ComponentReleasedActiveWithWindow", "ComponentReleasedActive", "ControllerTerminatedFirst", "ByTheRules" };
+    const char* names[] = { "ComponentReleasedActiveWithWindow", "ComponentReleasedActive", "ControllerTerminatedFirst", "ControllerReleasedUnterminated", "ByTheRules" };
     return names[(int) info.param.order];
 }
 
@@ -727,6 +800,7 @@ INSTANTIATE_TEST_SUITE_P (Orders, Vst3TeardownOrderTest,
                           ::testing::Values (OrderCase { Order::componentReleasedActiveWithWindow, "component released active with its window open", true },
                                              OrderCase { Order::componentReleasedActive, "component released active without a window", false },
                                              OrderCase { Order::controllerTerminatedFirst, "controller terminated while the component processes", true },
+                                             OrderCase { Order::controllerReleasedUnterminated, "controller released without terminate while the component processes", true },
                                              OrderCase { Order::byTheRules, "by the rules", true }),
                           nameOfOrder);
 } // namespace
