@@ -800,7 +800,7 @@ INSTANTIATE_TEST_SUITE_P (Orders, Vst3TeardownOrderTest,
                           ::testing::Values (OrderCase { Order::componentReleasedActiveWithWindow, "component released active with its window open", true },
                                              OrderCase { Order::componentReleasedActive, "component released active without a window", false },
                                              OrderCase { Order::controllerTerminatedFirst, "controller terminated while the component processes", true },
-                                             OrderCase { Order::controllerReleasedUnterminated, "controller released without terminate while the component processes", true },
+                                             OrderCase { Order::controllerReleasedUnterminated, "controller released without terminate while the component processes", false },
                                              OrderCase { Order::byTheRules, "by the rules", true }),
                           nameOfOrder);
 } // namespace
