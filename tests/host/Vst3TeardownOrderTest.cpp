@@ -602,6 +602,8 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         Vst::ParameterInfo ampGain {};
         ASSERT_EQ (controller->getParameterInfo (8, ampGain), kResultOk); // "Amp Gain"
         audio.start (processor, input.channelCount, output.channelCount, ampGain.id);
+        // The host tears down while its audio runs: it is running before anything else.
+        ASSERT_TRUE (eventually ([&] { return audio.blocks.load() >= 4; })) << "the audio thread processes no block";
     });
 
     if (c.window)
