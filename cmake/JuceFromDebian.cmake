@@ -12,6 +12,12 @@
 #    maximum, so a host sending a longer block overruns the heap. A longer block now runs
 #    as pieces of the prepared size through the usual path, on pointer tables sized when
 #    preparing (cmake/juce-patches/vst3-process-in-pieces.inc).
+# 3. Teardown in any order (hosts break the VST3 rules on error and crash-recovery paths):
+#    the edit controller keeps JUCE and the plug-in's message thread up while it may hold
+#    the plug-in, lets no notification in once it lets go of the plug-in, and lets go of
+#    it (maybe deleting it) under the message-manager lock, so no timer of the plug-in
+#    runs beside; letting go of an empty pointer takes no lock, so a disconnect never
+#    waits for a message thread (cmake/juce-patches/vst3-teardown-*.inc).
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
@@ -21,7 +27,9 @@ set(zelvo_juce_patch_dir "${CMAKE_CURRENT_LIST_DIR}/juce-patches")
 set(zelvo_juce_patch_inputs
     "${CMAKE_CURRENT_LIST_FILE}"
     "${zelvo_juce_patch_dir}/vst3-process-in-pieces.inc"
-    "${zelvo_juce_patch_dir}/vst3-piece-members.inc")
+    "${zelvo_juce_patch_dir}/vst3-piece-members.inc"
+    "${zelvo_juce_patch_dir}/vst3-teardown-controller-members.inc"
+    "${zelvo_juce_patch_dir}/vst3-teardown-processor-release.inc")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelvo_juce_patch_inputs})
 
 # Replaces the one occurrence of `from` with `to` in the text held in variable `text_var`.
@@ -79,6 +87,35 @@ if(NOT zelvo_juce_old_stamp STREQUAL zelvo_juce_stamp)
         "    ClientBufferMapper bufferMapper;\n"
         "    ClientBufferMapper bufferMapper;\n${pieces_members}"
         "the VST3 wrapper's members (long-block patch)")
+
+    # Teardown in any order (3.)
+    file(READ "${zelvo_juce_patch_dir}/vst3-teardown-controller-members.inc" teardown_members)
+    file(READ "${zelvo_juce_patch_dir}/vst3-teardown-processor-release.inc" teardown_release)
+    zelvo_juce_patch(text
+        "    friend struct Param;\n\n    //==============================================================================\n    VSTComSmartPtr<JuceAudioProcessor> audioProcessor;\n"
+        "    friend struct Param;\n\n    //==============================================================================\n${teardown_members}    VSTComSmartPtr<JuceAudioProcessor> audioProcessor;\n${teardown_release}"
+        "the VST3 edit controller's members (teardown patch)")
+    zelvo_juce_patch(text
+        "        if (auto* pluginInstance = getPluginInstance())\n            pluginInstance->removeListener (this);\n\n        audioProcessor = nullptr;\n\n        return EditController::terminate();"
+        "        releaseAudioProcessorForTeardown();\n\n        return EditController::terminate();"
+        "the VST3 edit controller's terminate (teardown patch)")
+    set(teardown_pass "        const NotificationGate::Pass pass { notificationGate };\n\n        if (! pass)\n            return;\n\n")
+    foreach(notification
+            "    void audioProcessorParameterChangeGestureBegin (AudioProcessor*, int index) override\n    {\n"
+            "    void audioProcessorParameterChangeGestureEnd (AudioProcessor*, int index) override\n    {\n"
+            "    void audioProcessorParameterChanged (AudioProcessor*, int index, float newValue) override\n    {\n"
+            "    void audioProcessorChanged (AudioProcessor*, const ChangeDetails& details) override\n    {\n"
+            "    void restartComponentOnMessageThread (int32 flags) override\n    {\n"
+            "    void paramChanged (Steinberg::int32 parameterIndex, Vst::ParamID vstParamId, double newValue)\n    {\n"
+            "    void beginGesture (Vst::ParamID vstParamId)\n    {\n"
+            "    void endGesture (Vst::ParamID vstParamId)\n    {\n")
+        zelvo_juce_patch(text "${notification}" "${notification}${teardown_pass}"
+                         "a notification of the VST3 edit controller (teardown patch)")
+    endforeach()
+    zelvo_juce_patch(text
+        "        ~LockedVSTComSmartPtr()\n        {\n            const MessageManagerLock mmLock;\n"
+        "        ~LockedVSTComSmartPtr()\n        {\n            if (ptr == nullptr)\n                return;\n\n            const MessageManagerLock mmLock;\n"
+        "the VST3 component's locked pointers (teardown patch)")
     file(WRITE "${wrapper}" "${text}")
 
     file(WRITE "${zelvo_juce_stamp_file}" "${zelvo_juce_stamp}")
