@@ -6,10 +6,10 @@
 // where the private data is a value tree in ValueTree::writeToStream's form (its type
 // name, a compressed count of properties, each a name and a var, a compressed count of
 // children). Each form is one that a project file can hold; some are what JUCE writes,
-// the others lie about a size or a count, or nest without end. The test table, the
-// benchmark and the fuzz seeds use them.
+// the others lie about a size or a count, or nest without end. The test table and the
+// benchmark use them; tests/fuzz/make_corpus.py writes the same forms as fuzz seeds.
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <cstdint>
@@ -133,6 +133,10 @@ inline std::vector<ComponentStateForm> componentStateForms()
           [withPrivate, treeHead] (const Block& plugin, int)
           { return withPrivate (plugin, treeHead (1).name ("Bypass").count (5).byte (1).int32 (1).count (0)); } },
 
+        { "Bypass as the text \"yes\"", Outcome::restored, true,
+          [withPrivate, treeHead] (const Block& plugin, int)
+          { return withPrivate (plugin, treeHead (1).name ("Bypass").count (5).byte (5).name ("yes").count (0)); } },
+
         { "a size one beyond the block", Outcome::refused, std::nullopt,
           [with] (const Block& plugin, int)
           {
@@ -182,9 +186,12 @@ inline std::vector<ComponentStateForm> componentStateForms()
         { "a count of -2^31", Outcome::refused, std::nullopt,
           [withPrivate] (const Block& plugin, int)
           { return withPrivate (plugin, StateBytes().name (jucePrivateDataMagic).byte (0x84).int32 (0x80000000u).count (0)); } },
+        { "a count of -1", Outcome::refused, std::nullopt,
+          [withPrivate] (const Block& plugin, int)
+          { return withPrivate (plugin, StateBytes().name (jucePrivateDataMagic).byte (0x81).byte (1).name ("Bypass").boolValue (true).count (0)); } },
         { "a count of five bytes", Outcome::refused, std::nullopt,
           [withPrivate] (const Block& plugin, int)
-          { return withPrivate (plugin, StateBytes().name (jucePrivateDataMagic).byte (5).int32 (1).byte (0).count (0)); } },
+          { return withPrivate (plugin, StateBytes().name (jucePrivateDataMagic).byte (5).int32 (0).byte (0).count (0)); } },
         { "children nested without end", Outcome::refused, std::nullopt,
           [withPrivate] (const Block& plugin, int items)
           {
@@ -209,6 +216,9 @@ inline std::vector<ComponentStateForm> componentStateForms()
         { "a text value running past the data", Outcome::refused, std::nullopt,
           [withPrivate, treeHead] (const Block& plugin, int)
           { return withPrivate (plugin, treeHead (1).name ("Bypass").count (100).byte (5).name ("yes")); } },
+        { "a text value without its zero", Outcome::refused, std::nullopt,
+          [withPrivate, treeHead] (const Block& plugin, int)
+          { return withPrivate (plugin, treeHead (1).name ("Bypass").count (4).byte (5).bytes ("yes", 3).count (0)); } },
         { "bytes after the tree", Outcome::refused, std::nullopt,
           [withPrivate] (const Block& plugin, int)
           {
@@ -220,6 +230,7 @@ inline std::vector<ComponentStateForm> componentStateForms()
           [withPrivate] (const Block& plugin, int) { return withPrivate (plugin, StateBytes().byte (0).count (0).count (0)); } },
     };
 }
+
 /** The form at about `bytes` (at least that many where it repeats anything). */
 inline juce::MemoryBlock makeOfSize (const ComponentStateForm& form, const juce::MemoryBlock& pluginBlock, size_t bytes)
 {
@@ -231,4 +242,42 @@ inline juce::MemoryBlock makeOfSize (const ComponentStateForm& form, const juce:
     const auto perItem = (double) (grown - base) / probe;
     return form.make (pluginBlock, (int) std::ceil ((double) (bytes - base) / perItem));
 }
+
+// JUCE's hosting saves the component block in base64 in its own XML ("VST3PluginState")
+// and hands it to IComponent::setState byte for byte.
+
+/** The host state's "IComponent" block, or nothing. */
+inline juce::MemoryBlock componentBlockOf (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock block;
+    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (const auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
+        block.fromBase64Encoding (component->getAllSubText());
+    return block;
+}
+
+/** The host state with its "IComponent" block replaced. */
+inline juce::MemoryBlock withComponentBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& componentBlock)
+{
+    juce::MemoryBlock result;
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return result;
+    component->deleteAllTextElements();
+    component->addTextElement (componentBlock.toBase64Encoding());
+    juce::AudioProcessor::copyXmlToBinary (*outer, result);
+    return result;
+}
+
+/** The plug-in's own block at the start of a component block: JUCE's binary XML
+    container ("VC2!", the text's length, the text, a zero byte). */
+inline juce::MemoryBlock pluginBlockOf (const juce::MemoryBlock& componentBlock)
+{
+    if (componentBlock.getSize() < 9 || std::memcmp (componentBlock.getData(), "VC2!", 4) != 0)
+        return {};
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (componentBlock.getData(), 4));
+    return { componentBlock.getData(), juce::jmin (componentBlock.getSize(), length + 9) };
+}
+
 } // namespace zelvo::test

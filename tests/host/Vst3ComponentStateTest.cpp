@@ -6,55 +6,24 @@
 #include "ComponentStateForms.h"
 #include "HangWatchdog.h"
 #include "HostSupport.h"
+#include "Vst3Streams.h"
 #include "../presets/HostileXml.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace
 {
 using zelvo::test::ComponentStateForm;
+using zelvo::test::componentBlockOf;
+using zelvo::test::pluginBlockOf;
+using zelvo::test::withComponentBlock;
 
 constexpr int ampGainIndex = 8;
 constexpr size_t largeFormBytes = 1024 * 1024;
-
-/** The host state's "IComponent" block, or nothing. */
-juce::MemoryBlock componentBlockOf (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock block;
-    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (const auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
-        block.fromBase64Encoding (component->getAllSubText());
-    return block;
-}
-
-/** The host state with its "IComponent" block replaced. */
-juce::MemoryBlock withComponentBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& componentBlock)
-{
-    juce::MemoryBlock result;
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    if (component == nullptr)
-        return result;
-    component->deleteAllTextElements();
-    component->addTextElement (componentBlock.toBase64Encoding());
-    juce::AudioProcessor::copyXmlToBinary (*outer, result);
-    return result;
-}
-
-/** The plug-in's own block at the start of a component block: JUCE's binary XML
-    container ("VC2!", the text's length, the text, a zero byte). */
-juce::MemoryBlock pluginBlockOf (const juce::MemoryBlock& componentBlock)
-{
-    if (componentBlock.getSize() < 9 || std::memcmp (componentBlock.getData(), "VC2!", 4) != 0)
-        return {};
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (componentBlock.getData(), 4));
-    return { componentBlock.getData(), juce::jmin (componentBlock.getSize(), length + 9) };
-}
 
 class Vst3ComponentStateTest : public ::testing::Test
 {
@@ -163,4 +132,51 @@ TEST_F (Vst3ComponentStateTest, HandMadeStatesAreRefusedUnchangedOrRestoredToThe
     // AddressSanitizer's quarantine, red zones and fake stacks make the peak meaningless.
     EXPECT_LT (zelvo::test::peakMemoryMb() - memoryBefore, 64.0);
 #endif
+}
+
+namespace
+{
+/** The instance's IComponent, as a host holds it. */
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+} // namespace
+
+// Hosts' streams differ: some tell their size, some hand out a piece per read. A state
+// read in pieces restores as the whole does, bypass flag and all.
+TEST_F (Vst3ComponentStateTest, StreamsReadInPiecesRestoreAsAWholeStreamDoes)
+{
+    auto* component = componentOf (*instance);
+    ASSERT_NE (component, nullptr);
+    setAmpGainAndBypass (0.75f, true);
+    // A restore adds properties a fresh instance's save leaves out: compare with the save
+    // of a restored state.
+    const auto saved = save (*instance);
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto block = componentBlockOf (save (*instance));
+    setAmpGainAndBypass (0.25f, false);
+    const auto first = save (*instance);
+    ASSERT_NE (componentBlockOf (first), block);
+
+    const struct { const char* what; bool tellsItsSize; Steinberg::int32 maxPerRead; } streams[] = {
+        { "whole, telling its size", true, 1 << 30 },
+        { "1,000 bytes a read, telling its size", true, 1000 },
+        { "1,000 bytes a read, not telling its size", false, 1000 },
+        { "one byte a read, not telling its size", false, 1 },
+    };
+    for (const auto& stream : streams)
+    {
+        SCOPED_TRACE (stream.what);
+        instance->setStateInformation (first.getData(), (int) first.getSize());
+        zelvo::test::InputStream input (block.getData(), block.getSize(), stream.tellsItsSize, stream.maxPerRead);
+        EXPECT_EQ (component->setState (&input), Steinberg::kResultTrue);
+        EXPECT_EQ (componentBlockOf (save (*instance)), block);
+    }
 }
