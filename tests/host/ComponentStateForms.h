@@ -143,6 +143,18 @@ inline std::vector<ComponentStateForm> componentStateForms()
               const auto privateData = privateDataWithBypass (true);
               return with (plugin, trailerOf (privateData, plugin.getSize() + privateData.getSize() + 1));
           } },
+        { "a size one beyond, where a tree would start", Outcome::refused, std::nullopt,
+          [] (const Block&, int)
+          {
+              // Read from 7 bytes in, as the size claims, the bytes are a whole tree: "Bypass"
+              // on, and a binary value holding the rest up to the real tree's last byte.
+              const auto real = privateDataWithBypass (false);
+              StateBytes block;
+              block.bytes ("VC2!\0\0\0", 7).name (jucePrivateDataMagic).count (2).name ("Bypass").boolValue (true)
+                   .name ("x").count ((std::uint32_t) (8 + real.getSize())).byte (8);
+              const auto prefix = block.size();
+              return block.int64 (0).block (real).int64 (prefix - 7 + 8 + real.getSize()).magic().get();
+          } },
         { "a size larger than the block alone", Outcome::refused, std::nullopt,
           [] (const Block&, int) { return StateBytes().int64 (1000).magic().get(); } },
         { "a size that wraps below zero", Outcome::refused, std::nullopt,
