@@ -53,6 +53,9 @@ public:
 
     void run (const void* data, size_t size)
     {
+        if (firstSave.isEmpty())
+            prepare();
+
         const auto sizeable = attempt (data, size, true);
         const auto unknown = attempt (data, size, false);
 
@@ -194,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     if (size > INT_MAX)
         return 0;
+    ComponentHarness::get(); // the replay build does not call LLVMFuzzerInitialize
     onMessageThread ([data, size] { ComponentHarness::get().run (data, size); });
     return 0;
 }
