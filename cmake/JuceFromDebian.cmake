@@ -18,6 +18,13 @@
 #    it (maybe deleting it) under the message-manager lock, so no timer of the plug-in
 #    runs beside; letting go of an empty pointer takes no lock, so a disconnect never
 #    waits for a message thread (cmake/juce-patches/vst3-teardown-*.inc).
+# 4. The wrapper reads the private data it appends to the plug-in's state (a size and a
+#    value tree before the magic "JUCEPrivateData") without checking the size against the
+#    block or any count in the tree, and hands the plug-in a size beyond the block. The
+#    size is now checked, the tree read by a bounded reader, and a trailer that does not
+#    fit refuses the block (cmake/juce-patches/vst3-private-state-reader.inc,
+#    vst3-state-restore.inc); the host's stream is read at the right offsets
+#    (vst3-state-streams.inc).
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
@@ -29,7 +36,10 @@ set(zelvo_juce_patch_inputs
     "${zelvo_juce_patch_dir}/vst3-process-in-pieces.inc"
     "${zelvo_juce_patch_dir}/vst3-piece-members.inc"
     "${zelvo_juce_patch_dir}/vst3-teardown-controller-members.inc"
-    "${zelvo_juce_patch_dir}/vst3-teardown-processor-release.inc")
+    "${zelvo_juce_patch_dir}/vst3-teardown-processor-release.inc"
+    "${zelvo_juce_patch_dir}/vst3-private-state-reader.inc"
+    "${zelvo_juce_patch_dir}/vst3-state-restore.inc"
+    "${zelvo_juce_patch_dir}/vst3-state-streams.inc")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelvo_juce_patch_inputs})
 
 # Replaces the one occurrence of `from` with `to` in the text held in variable `text_var`.
@@ -41,6 +51,21 @@ function(zelvo_juce_patch text_var from to what)
     endif()
     string(REPLACE "${from}" "${to}" patched "${${text_var}}")
     set(${text_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
+# Replaces the text from `begin` up to (not including) `end`, each found exactly once and
+# in that order, with `to`.
+function(zelvo_juce_patch_between text_var begin end to what)
+    string(FIND "${${text_var}}" "${begin}" first)
+    string(FIND "${${text_var}}" "${begin}" last REVERSE)
+    string(FIND "${${text_var}}" "${end}" stop)
+    string(FIND "${${text_var}}" "${end}" stop_last REVERSE)
+    if(first EQUAL -1 OR NOT first EQUAL last OR stop EQUAL -1 OR NOT stop EQUAL stop_last OR NOT stop GREATER first)
+        message(FATAL_ERROR "JUCE has changed where ${what} is patched; review the patch in ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    endif()
+    string(SUBSTRING "${${text_var}}" 0 ${first} head)
+    string(SUBSTRING "${${text_var}}" ${stop} -1 tail)
+    set(${text_var} "${head}${to}${tail}" PARENT_SCOPE)
 endfunction()
 
 # The copy is redone whenever Debian's JUCE or any patch changes.
@@ -116,6 +141,26 @@ if(NOT zelvo_juce_old_stamp STREQUAL zelvo_juce_stamp)
         "        ~LockedVSTComSmartPtr()\n        {\n            const MessageManagerLock mmLock;\n"
         "        ~LockedVSTComSmartPtr()\n        {\n            if (ptr == nullptr)\n                return;\n\n            const MessageManagerLock mmLock;\n"
         "the VST3 component's locked pointers (teardown patch)")
+
+    # The state trailer (4.)
+    file(READ "${zelvo_juce_patch_dir}/vst3-private-state-reader.inc" reader_code)
+    file(READ "${zelvo_juce_patch_dir}/vst3-state-restore.inc" restore_code)
+    file(READ "${zelvo_juce_patch_dir}/vst3-state-streams.inc" streams_code)
+    zelvo_juce_patch_between(text
+        "    void setJucePrivateStateInformation (const void* data, int sizeInBytes)\n"
+        "    void getStateInformation (MemoryBlock& destData)\n"
+        "${reader_code}"
+        "the VST3 wrapper's reader of its private data (state trailer patch)")
+    zelvo_juce_patch_between(text
+        "    void setStateInformation (const void* data, int sizeAsInt)\n"
+        "    //==============================================================================\n   #if JUCE_VST3_CAN_REPLACE_VST2\n    bool loadVST2VstWBlock"
+        "${restore_code}"
+        "the VST3 wrapper's setStateInformation (state trailer patch)")
+    zelvo_juce_patch_between(text
+        "    void loadStateData (const void* data, int size)\n"
+        "   #if JUCE_VST3_CAN_REPLACE_VST2\n    static tresult writeVST2Header"
+        "${streams_code}"
+        "the VST3 wrapper's reading of the host's stream (state trailer patch)")
     file(WRITE "${wrapper}" "${text}")
 
     file(WRITE "${zelvo_juce_stamp_file}" "${zelvo_juce_stamp}")

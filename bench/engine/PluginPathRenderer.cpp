@@ -7,6 +7,7 @@
 //   quit
 #include "PluckedInput.h"
 #include "ThreadTime.h"
+#include "tests/host/HostProgram.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,20 +43,9 @@ int main()
 
     juce::ScopedJuceInitialiser_GUI juce;
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, ZELVO_VST3_BUNDLE);
-    if (found.size() != 1)
-    {
-        std::fprintf (stderr, "no plug-in found in %s\n", ZELVO_VST3_BUNDLE);
-        return 1;
-    }
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    auto instance = zelvo::test::createBuiltVst3 (format, 48000.0, 512);
     if (instance == nullptr)
-    {
-        std::fprintf (stderr, "the plug-in did not load: %s\n", error.toRawUTF8());
         return 1;
-    }
     dispatchPendingMessages();
     std::fprintf (answers, "ready\n");
     std::fflush (answers);

@@ -511,8 +511,105 @@ def loose_block_seed():
     write("state", "seed-engine-state-length-beyond-text.bin", bytes(data))
 
 
+MAGIC = b"JUCEPrivateData"
+
+
+def compressed(value):
+    """A count as OutputStream::writeCompressedInt writes it."""
+    data = value.to_bytes(4, "little").rstrip(b"\0")
+    return bytes([len(data)]) + data
+
+
+def trailer(private, size=None):
+    """JUCE's VST3 wrapper's trailer around its private data (a value tree)."""
+    return struct.pack("<Q", 0) + private + struct.pack("<Q", len(private) if size is None else size) + MAGIC
+
+
+def bypass_tree(on):
+    return MAGIC + b"\0" + compressed(1) + b"Bypass\0" + compressed(1) + (b"\2" if on else b"\3") + compressed(0)
+
+
+def write_component_repeat(name, runs, comment, size):
+    """A large component state as a ".repeat" description: runs of (count, bytes), where
+    NUMBER in a piece stands for the repetition's number."""
+    lines = ["# " + line for line in comment.split("\n")] + ["# %d bytes." % size]
+    for count, piece in runs:
+        for start in range(0, len(piece), 100 if count == 1 else len(piece)):
+            lines.append("%d %s" % (count, escape_repeat(piece[start:start + (100 if count == 1 else len(piece))])))
+    write("component", name + ".repeat", ("\n".join(lines) + "\n").encode("ascii"))
+
+
+def component_corpus():
+    """Component states (the bytes IComponent::setState reads): the engine's state with
+    JUCE's trailer, bypass on and off, and without one; and the forms that once crashed,
+    hung or exhausted memory in the wrapper's reading of its private data."""
+    plugin = open(os.path.join(ROOT, "state", "seed-engine-state.bin"), "rb").read()
+    tree = lambda props, children=b"": MAGIC + b"\0" + props + children
+    write("component", "seed-engine-state-bypass-on.bin", plugin + trailer(bypass_tree(True)))
+    write("component", "seed-engine-state-bypass-off.bin", plugin + trailer(bypass_tree(False)))
+    write("component", "seed-engine-state-no-trailer.bin", plugin)
+    write("component", "seed-engine-state-empty-private-data.bin", plugin + trailer(b""))
+    on = bypass_tree(True)
+    findings = {
+        "size-beyond-block-23-bytes": struct.pack("<Q", 1000) + MAGIC,
+        "size-one-beyond-block": plugin + trailer(on, len(plugin) + len(on) + 1),
+        "size-wraps": plugin + trailer(on, 2 ** 64 - 31),
+        "size-0-nothing-before": struct.pack("<Q", 0) + MAGIC,
+        "2-31-properties": trailer(tree(compressed(0x7fffffff) + b"p\0" + compressed(1) + b"\2")),
+        "2-31-array-elements": trailer(tree(compressed(1) + b"Bypass\0" + compressed(9) + b"\7" + compressed(0x7fffffff)
+                                            + compressed(1) + b"\2")),
+        "2-31-children": trailer(tree(compressed(0), compressed(0x7fffffff) + b"c\0\0\0")),
+        "binary-value-2gb": trailer(tree(compressed(1) + b"Bypass\0" + compressed(0x7fffffff) + b"\x08" + b"\0" * 8)),
+        "count-int-min": trailer(tree(b"\x84\0\0\0\x80", compressed(0))),
+        "count-five-bytes": trailer(tree(b"\x05\1\0\0\0\0", compressed(0))),
+        "text-value-past-the-data": trailer(tree(compressed(1) + b"Bypass\0" + compressed(100) + b"\5yes\0")),
+        "bytes-after-the-tree": plugin + trailer(on + b"\0"),
+        "empty-type-name": plugin + trailer(b"\0\0\0"),
+    }
+    for name, data in findings.items():
+        write("component", "finding-%s.bin" % name, data)
+    # Large forms: 50,000 nested children (a stack overflow; 40,000 took 21 s), and
+    # 150,000 distinct property names (10 s), both read in quadratic time before.
+    nested = b"c\0" + compressed(0) + compressed(1)
+    deep = MAGIC + b"\0" + compressed(0) + compressed(1) + nested * 49999 + b"c\0" + compressed(0) + compressed(0)
+    write_component_repeat("finding-50000-nested-children", [
+        (1, plugin), (1, struct.pack("<Q", 0) + MAGIC + b"\0" + compressed(0) + compressed(1)), (49999, nested),
+        (1, b"c\0" + compressed(0) + compressed(0) + struct.pack("<Q", len(deep)) + MAGIC)],
+        "The engine's state with a private tree of 50,000 nested children: refused.",
+        len(plugin) + len(trailer(deep)))
+    props = [b"p%d\0" % i + compressed(1) + b"\2" for i in range(150000)]
+    many = MAGIC + b"\0" + compressed(150001) + b"".join(props) + b"Bypass\0" + compressed(1) + b"\2" + compressed(0)
+    write_component_repeat("finding-150000-distinct-properties", [
+        (1, plugin), (1, struct.pack("<Q", 0) + MAGIC + b"\0" + compressed(150001)),
+        (150000, b"p" + NUMBER + b"\0" + compressed(1) + b"\2"),
+        (1, b"Bypass\0" + compressed(1) + b"\2" + compressed(0) + struct.pack("<Q", len(many)) + MAGIC)],
+        "The engine's state with a private tree of 150,000 distinct properties, bypass last: restored.",
+        len(plugin) + len(trailer(many)))
+
+
+def component_dictionary():
+    """The magic, the tree's names and values, sizes around a seed's length and at the
+    limits, and compressed-integer heads of every width, negative and too wide."""
+    plugin_length = os.path.getsize(os.path.join(ROOT, "state", "seed-engine-state.bin"))
+    entries = [MAGIC, MAGIC + b"\0", b"Bypass\0", b"\1\1\2", b"\1\1\3", b"\0\0", bypass_tree(True),
+               trailer(bypass_tree(True)), b"\5\1\0\0\0\1", b"\1\6\7", b"\1\x09\x08", b"\1\4\5"]
+    for size in (0, 28, 29, 27, plugin_length, plugin_length + 59, plugin_length + 60, 2 ** 31 - 1, 2 ** 31,
+                 2 ** 32, 2 ** 63, 2 ** 64 - 1, 2 ** 64 - 23, 2 ** 64 - 31):
+        entries.append(struct.pack("<Q", size))
+    entries += [b"\0", b"\1\1", b"\2\0\1", b"\3\0\0\1", b"\4\xff\xff\xff\x7f", b"\4\0\0\0\x80",
+                b"\x84\0\0\0\x80", b"\x81\1", b"\x80", b"\5", b"\x7f"]
+    lines = ["# libFuzzer dictionary of the component target (tools/run-fuzzers.sh passes it).",
+             "# Written by make_corpus.py."]
+    for i, value in enumerate(entries):
+        text = "".join(chr(b) if 0x20 <= b < 0x7f and b not in b'\\"' else ("\\" + chr(b) if b in b'\\"' else "\\x%02X" % b)
+                       for b in value)
+        lines.append('component_%d="%s"' % (i, text))
+    with open(os.path.join(os.path.dirname(ROOT), "component.dict"), "w", encoding="ascii") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 if __name__ == "__main__":
-    for folder in ("wav", "model", "state", "preset"):
+    for folder in ("wav", "model", "state", "preset", "component"):
         os.makedirs(os.path.join(ROOT, folder), exist_ok=True)
     wav_seeds()
     wav_findings()
@@ -521,3 +618,5 @@ if __name__ == "__main__":
     limit_seeds()
     loose_block_seed()
     dictionaries()
+    component_corpus()
+    component_dictionary()
