@@ -78,6 +78,11 @@ ParameterTreeRepair::~ParameterTreeRepair()
     state.state.removeListener (this);
 }
 
+bool ParameterTreeRepair::rewrites (const juce::var& storedValue)
+{
+    return ! isUsableParameterValue ((float) Service::UntrustedNumbers::toDouble (storedValue));
+}
+
 void ParameterTreeRepair::repair (juce::ValueTree& parameterTree)
 {
     // Any type: a restore binds a parameter to every child naming it by "id", PARAM or not.
@@ -85,7 +90,7 @@ void ParameterTreeRepair::repair (juce::ValueTree& parameterTree)
         return;
 
     const auto* value = parameterTree.getPropertyPointer (valueProperty);
-    if (value == nullptr || isUsableParameterValue ((float) Service::UntrustedNumbers::toDouble (*value)))
+    if (value == nullptr || ! rewrites (*value))
         return;
 
     if (const auto* raw = state.getRawParameterValue (parameterTree[idProperty].toString()))

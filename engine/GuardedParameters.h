@@ -72,6 +72,11 @@ public:
     explicit ParameterTreeRepair (juce::AudioProcessorValueTreeState& parameterState);
     ~ParameterTreeRepair() override;
 
+    /** Whether a stored "value" is one the repair writes over, in every child of the
+        state that names a parameter by "id" (not only the one the parameter binds to):
+        a restore's size check counts each such write at its widest. */
+    static bool rewrites (const juce::var& storedValue);
+
 private:
     void repair (juce::ValueTree& parameterTree);
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;

@@ -1,5 +1,6 @@
 #include "presets/UntrustedState.h"
 
+#include "engine/GuardedParameters.h"
 #include "presets/PresetManager.h"
 #include "presets/UntrustedXml.h"
 
@@ -102,7 +103,9 @@ const juce::Identifier valueProperty { "value" };
 
 /** The tree as it will be saved at its largest: the parameter state binds each
     parameter to the last child naming it by "id" (of any type), appends a PARAM child
-    for each that none names, and writes the value into it. */
+    for each that none names, and writes the value into it; the engine's repair writes
+    the parameter's value over every other child naming it whose value the parameter
+    ignores. */
 juce::ValueTree asSavedAtItsLargest (const juce::ValueTree& state, const juce::AudioProcessor& processor)
 {
     auto copy = state.createCopy();
@@ -115,7 +118,12 @@ juce::ValueTree asSavedAtItsLargest (const juce::ValueTree& state, const juce::A
         juce::ValueTree bound;
         for (auto child : copy)
             if (const auto* id = child.getPropertyPointer (idProperty); id != nullptr && id->toString() == withId->paramID)
+            {
                 bound = child;
+                if (const auto* value = child.getPropertyPointer (valueProperty);
+                    value != nullptr && ParameterTreeRepair::rewrites (*value))
+                    reserve (child, valueProperty, UntrustedState::widestParameterValueText);
+            }
         if (! bound.isValid())
         {
             bound = juce::ValueTree ("PARAM");

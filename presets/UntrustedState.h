@@ -32,7 +32,9 @@ public:
     /** Whether the tree, once it replaces the state of processor's parameter state,
         saves as a host state and as a preset file within UntrustedXml's limits. Counted
         in: a child with a value for each parameter that no child names by "id", every
-        parameter value at the widest text a save writes, and the properties the engine
+        parameter value at the widest text a save writes (in the child each parameter
+        binds to, and in every other child naming it whose value the engine's repair
+        writes over), and the properties the engine
         and its window write later (preset and slot names, window scale, buttons, the
         custom cabinet's path and flags) at their widest. */
     static juce::Result checkSavesWithinLimits (const juce::ValueTree& state, const juce::AudioProcessor& processor);

@@ -75,6 +75,24 @@ std::string longNameWithWrappedAttributes (int nameLength, int attributes)
     return "<Vantorel>" + element + "/></Vantorel>";
 }
 
+/** count children naming parameters by "id" with values the parameters ignore, of type
+    PARAM and of another, after an unknown property of padding bytes. The engine writes
+    each parameter's own value over every one of them, bound or not: up to 20 bytes
+    where 3 or 4 came. */
+std::string nonFiniteChildren (int count, int padding, const std::vector<const char*>& values)
+{
+    const char* const types[] = { "PARAM", "Other" };
+    const char* const ids[] = { "reverb", "delay feedback", "noise gate", "eq2" };
+    std::string text = root + " note=\"" + std::string ((size_t) padding, 'x') + "\">";
+    for (size_t i = 0; i < (size_t) count; ++i)
+        text += std::string ("<") + types[i % 2] + " id=\"" + ids[i / 2 % 4] + "\" value=\"" + values[i / 8 % values.size()] + "\"/>";
+    return text + "</Vantorel>";
+}
+
+// NaN, the infinities, and a number beyond a float (finite as a double).
+const std::vector<const char*> nonFinite { "nan", "inf", "-inf", "1e39" };
+const std::vector<const char*> beyondAFloat { "1e39" };
+
 struct Case
 {
     const char* what;
@@ -117,6 +135,9 @@ std::vector<Case> cases()
         { "400 KB of a two-byte character in the preset name", textIn ("presetName", pound, 200000), tooLarge, nullptr },
         { "a long name with wrapped attributes", longNameWithWrappedAttributes (20000, 200), tooLarge, tooLarge },
         { "a long name with few attributes", longNameWithWrappedAttributes (20000, 2), nullptr, nullptr },
+        // Small as they come, wide once the engine has written its values over them.
+        { "3,900 non-finite values in 997 KB", nonFiniteChildren (3900, 861500, nonFinite), tooLarge, tooLarge },
+        { "3,900 non-finite values in 916 KB", nonFiniteChildren (3900, 781000, nonFinite), nullptr, nullptr },
         { "nothing but the root", "<Vantorel/>", nullptr, nullptr },
     };
 }
@@ -140,6 +161,8 @@ std::vector<Family> families()
         { "a two-byte character", [] (int n) { return textIn ("note", pound, n); }, 100000, 200000 },
         { "U+10FFFF", [] (int n) { return textIn ("note", highest, n); }, 60000, 120000 },
         { "wrapped attributes under a long name", [] (int n) { return longNameWithWrappedAttributes (20000, n); }, 2, 200 },
+        { "padding beside 3,900 non-finite values", [] (int n) { return nonFiniteChildren (3900, n, nonFinite); }, 500000, 1000000 },
+        { "values beyond a float beside 850 KB", [] (int n) { return nonFiniteChildren (n, 850000, beyondAFloat); }, 100, 4000 },
     };
 }
 

@@ -139,6 +139,10 @@ MAX_ATTRIBUTES_PER_ELEMENT = 1024
 NUMBER = b"\0number\0"
 
 DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?>'
+# Children a parameter ignores (type, value, id): the engine writes its own value over
+# them. Parameters whose value's text is long (0.01 is "0.009999999776482582").
+NON_FINITE_CHILDREN = [(kind, value, identifier) for value in (b"nan", b"inf", b"-inf", b"1e39") for kind in (b"PARAM", b"Other")
+                       for identifier in (b"reverb", b"delay feedback", b"noise gate", b"eq2")]
 # The root properties a host restore adds when they are missing.
 RESTORE_ADDS = [(b"lastPresetButton", b"0"), (b"lastBottomButton", b"0"), (b"size", b"0.75")]
 
@@ -371,6 +375,24 @@ def limit_inputs(form):
         add("finding-1mb-one-line-preset-saves-indented",
             padded_to(MAX_BYTES, lambda n: engine_document("block", extra_root=[attribute(b"notes", (n, b"A"))])),
             "A preset of 1 MB on one line (as a host stores it): saved as a preset, with line\nbreaks and indentation, it is larger than 1 MB and does not load again.")
+    # Children naming a parameter with a value it ignores, bound or not: the engine
+    # writes the parameter's own value over each, up to 20 bytes where 3 or 4 came.
+    def non_finite(count, padding=0):
+        children = []
+        for k, (kind, value, identifier) in enumerate(NON_FINITE_CHILDREN):
+            repeats = count // len(NON_FINITE_CHILDREN) + (1 if k < count % len(NON_FINITE_CHILDREN) else 0)
+            children.append([(repeats, b"<" + kind + b' id="' + identifier + b'" value="' + value + b'"/>')])
+        return engine_document(form, extra_root=[attribute(b"notes", (padding, b"A"))] if padding else (), extra_children=children)
+    # A preset file's layout adds 4 bytes to each child: the same saved size either way.
+    line_breaks = 0 if form == "file" else 4 * 3900
+    add("finding-3900-non-finite-values-rewritten-wider",
+        padded_to(1000 * 1000 - line_breaks, lambda n: non_finite(3900, n)),
+        "3,900 children naming parameters with nan, inf, -inf or 1e39, PARAM and another\ntype, in 1 MB less the widest properties the engine writes later: the engine writes\neach parameter's value over them, 15 bytes more each, and the next restore refused\nthe state while only the child a parameter binds to was counted.")
+    add("seed-3900-non-finite-values-within-limits",
+        padded_to(905 * 1000 - line_breaks, lambda n: non_finite(3900, n)),
+        "3,900 children naming parameters with nan, inf, -inf or 1e39 in as much as saves\nwithin 1 MB once the engine has written its values over them.")
+    add("seed-1000-non-finite-values", non_finite(1000),
+        "1,000 children naming parameters with nan, inf, -inf or 1e39, PARAM and another type.")
     add("seed-600kb-unknown-attribute", engine_document(form, extra_root=[attribute(b"notes", (600 * 1024, b"A"))]),
         "The engine's state with 600 KB of letters in an unknown property.")
 
@@ -477,7 +499,13 @@ def dictionary_entries(target):
         ("e_acute", b"\xc3\xa9"), ("u10ffff", b"\xf4\x8f\xbf\xbf"), ("u10ffff_letter", b"\xf4\x8f\xbf\xbfA"),
         ("ufffe", b"\xef\xbf\xbe"), ("emoji", b"\xf0\x9f\x8e\xb8"), ("caret", b"^"), ("backtick", b"`"), ("tab", b"\t"),
         ("numbers", b'="0.75"'), ("nan", b'="nan"'), ("inf", b'="-inf"'), ("exponent", b'="1e39"'),
+        ("positive_inf", b'="inf"'), ("other_type", b"<Other"),
     ]
+    # Whole children whose value the engine writes over, of both types.
+    for kind, value, identifier in NON_FINITE_CHILDREN:
+        if identifier == b"reverb":
+            entries.append(("child_%s_%s" % (kind.decode().lower(), value.decode().replace("-", "minus_")),
+                            b"<" + kind + b' id="' + identifier + b'" value="' + value + b'"/>'))
     if target == "state":
         # A host state block: magic, then the text's length (little-endian).
         entries += [("block_magic", b"VC2!"), ("block_length_max", b"\xff\xff\xff\x7f"), ("block_length_1mb", b"\x00\x00\x10\x00"),
