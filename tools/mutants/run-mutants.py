@@ -168,7 +168,7 @@ def main():
     parser.add_argument("--copies", type=int, default=2, help="scratch copies working in parallel")
     parser.add_argument("--build-jobs", type=int, default=2, help="compiler jobs per copy")
     parser.add_argument("--only", default="", help="only faults whose file contains this text")
-    parser.add_argument("--faults", default="", help="only these faults, by line number in the list: 12,40")
+    parser.add_argument("--faults", default="", help="only these faults, by line number in the list: 12,40,50-55")
     parser.add_argument("--build-timeout", type=int, default=1800)
     parser.add_argument("--test-timeout", type=int, default=900)
     parser.add_argument("--check", action="store_true", help="only tell which faults apply to this tree")
@@ -178,7 +178,10 @@ def main():
 
     faults = [f for f in read_faults(pathlib.Path(args.list)) if args.only in f.file]
     if args.faults:
-        chosen = {int(n) for n in args.faults.split(",")}
+        chosen = set()
+        for item in args.faults.split(","):
+            first, _, last = item.partition("-")
+            chosen.update(range(int(first), int(last or first) + 1))
         faults = [f for f in faults if f.line_number in chosen]
     runnable = []
     for fault in faults:
