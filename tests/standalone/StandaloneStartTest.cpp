@@ -14,10 +14,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -319,5 +321,37 @@ TEST_F (StandaloneStartTest, ADamagedValueCostsNoOtherValue)
         EXPECT_EQ (program.getSettings()->getAllProperties().containsKey ("filterState"), c.stateKept) << c.name;
         program.stop();
     }
+}
+TEST_F (StandaloneStartTest, NeverReplacesAnEarlierKeptCopy)
+{
+    // Earlier copies under every name a copy kept in the next few minutes would take
+    // first ("<name>.unreadable-<UTC date and time>").
+    const auto now = std::time (nullptr);
+    std::vector<fs::path> earlier;
+    for (auto second = now - 2; second < now + 300; ++second)
+    {
+        std::tm utc {};
+        gmtime_r (&second, &utc);
+        char stamp[32] {};
+        std::strftime (stamp, sizeof (stamp), "%Y%m%dT%H%M%SZ", &utc);
+        earlier.push_back (settingsPath().string() + ".unreadable-" + stamp);
+        writeBytes (earlier.back(), "an earlier copy");
+    }
+    const auto damaged = settingsDocument (value ("filterState", "-1.AAAA"));
+    writeBytes (settingsPath(), damaged);
+
+    CapturedLog log;
+    StandaloneProgram program;
+    startAndExpectRunning (program, "a damaged file beside earlier kept copies");
+    program.stop();
+
+    for (const auto& copy : earlier)
+        EXPECT_EQ (bytesOf (copy), "an earlier copy") << copy;
+    const auto kept = keptAsideFiles();
+    ASSERT_EQ (kept.size(), earlier.size() + 1);
+    const auto added = std::find_if (kept.begin(), kept.end(), [&] (auto& path) { return std::find (earlier.begin(), earlier.end(), path) == earlier.end(); });
+    ASSERT_NE (added, kept.end());
+    EXPECT_EQ (bytesOf (*added), damaged);
+    EXPECT_TRUE (log.text.contains ("kept as " + juce::String (added->string()))) << log.text;
 }
 } // namespace
