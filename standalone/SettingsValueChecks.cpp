@@ -17,6 +17,15 @@ bool isDigits (juce::StringRef text, int minLength, int maxLength)
     return length >= minLength && length <= maxLength && juce::String (text).containsOnly ("0123456789");
 }
 
+/** A name from the file as the log shows it: short, on one line. */
+juce::String shownInLog (const juce::String& name)
+{
+    juce::String shown;
+    for (auto c : name.substring (0, 64))
+        shown << (c < 0x20 || c == 0x7f ? (juce::juce_wchar) '?' : c);
+    return shown.quoted();
+}
+
 /** JUCE's base 64 ("<size>.<digits>"): the size written as JUCE writes it, at most a
     state block of the largest size outside XML allows, and exactly as many digits of
     its alphabet as that size takes. */
@@ -116,7 +125,7 @@ juce::String checkAudioSetup (const juce::String& text, juce::String& reason)
         const auto found = attributes.find (name);
         if (found == attributes.end() || ! found->second (value))
         {
-            reason = "its " + (found == attributes.end() ? "attribute " + name.substring (0, 64).quoted() : name) + " is not one a sound card can have";
+            reason = "its " + (found == attributes.end() ? "attribute " + shownInLog (name) : name) + " is not one a sound card can have";
             return {};
         }
         setup.setAttribute (name, value);
@@ -190,7 +199,7 @@ SettingsFileContents SettingsValueChecks::check (const SettingsFileContents& rea
     {
         const auto name = read.values.getAllKeys()[i];
         const auto found = checks.find (name);
-        const auto shownName = name.substring (0, 64).quoted();
+        const auto shownName = shownInLog (name);
         if (found == checks.end())
         {
             checked.problems.add ("the value " + shownName + " is not one the program writes");
