@@ -63,8 +63,17 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     juce::String reason;
-    if (! restoreState (data, sizeInBytes, reason))
+    const auto restored = restoreState (data, sizeInBytes, reason);
+    if (! restored)
         juce::Logger::writeToLog ("The saved state was not restored: " + reason + ".");
+    const juce::ScopedLock lock (stateRefusalLock);
+    lastStateRefusal = restored ? juce::String() : reason;
+}
+
+juce::String EqAudioProcessor::getLastStateRefusal() const
+{
+    const juce::ScopedLock lock (stateRefusalLock);
+    return lastStateRefusal;
 }
 
 juce::ValueTree EqAudioProcessor::readStateBlock (const void* data, int sizeInBytes, juce::String& reason)

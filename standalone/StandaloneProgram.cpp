@@ -1,5 +1,7 @@
 #include "standalone/StandaloneProgram.h"
 
+#include "engine/EqAudioProcessor.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
@@ -19,6 +21,12 @@ void StandaloneProgram::start (const juce::File& settingsFile)
         JucePlugin_Name,
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         settings.get(), false);
+
+    // The engine's restore also refuses a state that it could not save again within the
+    // limits of outside XML, which needs the engine: the settings learn of it here.
+    if (auto* engine = dynamic_cast<EqAudioProcessor*> (getProcessor()))
+        if (const auto refusal = engine->getLastStateRefusal(); refusal.isNotEmpty() && settings->containsKey ("filterState"))
+            settings->refuse ("filterState", refusal);
 }
 
 void StandaloneProgram::stop()

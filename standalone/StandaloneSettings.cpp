@@ -70,9 +70,29 @@ void StandaloneSettings::open()
     }
 
     problems = contents.problems;
-    if (! problems.isEmpty())
     {
-        const auto what = contents.values.size() == 0 ? "could not be read" : "was read in part";
+        const juce::ScopedLock scopedLock (getLock());
+        getAllProperties() = contents.values;
+    }
+    if (! problems.isEmpty())
+        keepAsideAndRewrite (contents.values.size() > 0);
+}
+
+void StandaloneSettings::refuse (const juce::String& name, const juce::String& reason)
+{
+    problems.add ("the value \"" + name + "\" was refused: " + reason);
+    {
+        const juce::ScopedLock scopedLock (getLock());
+        getAllProperties().remove (juce::StringRef (name));
+    }
+    keepAsideAndRewrite (true);
+}
+
+void StandaloneSettings::keepAsideAndRewrite (bool anythingRead)
+{
+    const auto what = anythingRead ? "was read in part" : "could not be read";
+    if (keptAside == juce::File() && mayWrite)
+    {
         juce::String error;
         keptAside = keepAside (file, error);
         if (keptAside == juce::File())
@@ -81,23 +101,15 @@ void StandaloneSettings::open()
             mayWrite = false;
             juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " " + what + " (" + problems.joinIntoString ("; ")
                                       + ") and could not be kept aside (" + error + "): it is left as it is, and settings are not saved.");
-        }
-        else
-        {
-            juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " " + what + " (" + problems.joinIntoString ("; ")
-                                      + "): it was kept as " + keptAside.getFullPathName() + ".");
+            return;
         }
     }
-
-    {
-        const juce::ScopedLock scopedLock (getLock());
-        getAllProperties() = contents.values;
-    }
-    if (! problems.isEmpty())
-    {
-        needsWriting = true;
-        saveIfNeeded();
-    }
+    if (! mayWrite)
+        return;
+    juce::Logger::writeToLog ("The settings file " + file.getFullPathName() + " " + what + " (" + problems.joinIntoString ("; ")
+                              + "): it was kept as " + keptAside.getFullPathName() + ".");
+    needsWriting = true;
+    saveIfNeeded();
 }
 
 bool StandaloneSettings::saveIfNeeded()

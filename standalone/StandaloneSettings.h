@@ -24,6 +24,11 @@ public:
     /** Where JUCE's standalone program keeps them: ~/.config/<program name>.settings. */
     static juce::File defaultFile();
 
+    /** A value that was read but that its user refused (the engine's restore does a
+        check of the saved state that needs the engine): it is removed, and the file is
+        kept aside and written as at opening, unless it was already. */
+    void refuse (const juce::String& name, const juce::String& reason);
+
     /** Writes the values when they changed since the last write; false when that failed. */
     bool saveIfNeeded();
 
@@ -35,6 +40,9 @@ public:
 
 private:
     void open();
+    /** Keeps the file aside (when it was not already), logs why and where, and writes
+        what is left at once. */
+    void keepAsideAndRewrite (bool anythingRead);
     bool save();
     void propertyChanged() override;
     void timerCallback() override;

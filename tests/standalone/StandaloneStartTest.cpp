@@ -151,6 +151,8 @@ const std::vector<DamagedFile>& damagedFiles()
           [] (auto& p) { writes (p, settingsDocument (value ("filterState", savedStateOf ("<Vantorel><PARAM id=\"output gain\" base64:value=\"3.AAAA\"/></Vantorel>")))); } },
         { "saved state with a document type",
           [] (auto& p) { writes (p, settingsDocument (value ("filterState", savedStateOf ("<!DOCTYPE a [<!ENTITY b \"c\">]><Vantorel/>")))); } },
+        { "saved state the engine could not save again within the limits",
+          [] (auto& p) { writes (p, settingsDocument (value ("filterState", savedStateOf ("<Vantorel presetName=\"" + std::string (1048000, 'a') + "\"/>")))); } },
         { "processing instruction then text", [] (auto& p) { writes (p, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><?p?>x</PROPERTIES>\n"); } },
         { "sample rate of 10 MHz", [] (auto& p) { writes (p, deviceSetup ("audioDeviceRate=\"10000000.0\"")); } },
         { "sample rate of 1e308", [] (auto& p) { writes (p, deviceSetup ("audioDeviceRate=\"1e308\"")); } },
