@@ -84,6 +84,7 @@ SEEDS = {
     "seed-compressed-count-int-max.settings": binary(b"CPRP", 0x7fffffff, [(b"windowX", b"5")]),
     "seed-compressed-bomb.settings": b"CPRP" + zlib.compress(struct.pack("<i", 1) + b"a\0" + b"a" * (3 << 20) + b"\0", 9),
     "seed-compressed-cut-off.settings": binary(b"CPRP", 1, [(b"windowX", b"5")])[:9],
+    "seed-compressed-without-checksum.settings": binary(b"CPRP", 1, [(b"windowX", b"5")])[:-4],
 }
 
 DICTIONARY = [

@@ -179,7 +179,13 @@ const std::vector<DamagedFile>& damagedFiles()
         { "compressed form counting 2^31 - 1 values",
           [] (auto& p) { writes (p, "CPRP" + compressed (binaryForm ("PROP", 0x7fffffff, std::string ("windowX\0" "5\0", 10)).substr (4))); } },
         { "compressed form of 64 MB", [] (auto& p) { writes (p, "CPRP" + compressed (binaryForm ("PROP", 1, "a\0" + std::string (64 << 20, 'a')).substr (4))); } },
-        { "compressed form cut off", [] (auto& p) { writes (p, "CPRP" + compressed (binaryForm ("PROP", 1, std::string ("windowX\0" "5\0", 10)).substr (4)).substr (0, 9)); } },
+        { "compressed form cut off in its header", [] (auto& p) { writes (p, "CPRP" + compressed (binaryForm ("PROP", 1, std::string ("windowX\0" "5\0", 10)).substr (4)).substr (0, 5)); } },
+        { "compressed form without its checksum",
+          [] (auto& p)
+          {
+              const auto whole = compressed (binaryForm ("PROP", 1, std::string ("windowX\0" "5\0", 10)).substr (4));
+              writes (p, "CPRP" + whole.substr (0, whole.size() - 4));
+          } },
         { "file cut off in a value", [] (auto& p) { writes (p, good.substr (0, good.find ("windowX") + 12)); } },
         { "empty file", [] (auto& p) { writes (p, ""); } },
         { "larger than 2 MB", [] (auto& p) { writes (p, settingsDocument (value ("lastStateFile", std::string (3 << 20, 'a')))); } },
