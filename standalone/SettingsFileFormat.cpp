@@ -54,6 +54,31 @@ std::string inflateBounded (const unsigned char* data, size_t size, bool& comple
     return out;
 }
 
+/** Strict UTF-8 (no overlong forms, surrogates or code points beyond U+10FFFF): JUCE's
+    own check lets some through that its string copy then sizes wrongly. */
+bool isStrictUtf8 (const char* text, size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = bytes[i];
+        const int extra = lead < 0x80 ? 0 : (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead >= 0xe0 && lead <= 0xef) ? 2 : (lead >= 0xf0 && lead <= 0xf4) ? 3 : -1;
+        if (extra < 0 || length - i <= (size_t) extra)
+            return extra == 0;
+        juce::uint32 c = lead & (0x3fu >> extra);
+        for (int k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (bytes[i + (size_t) k] & 0x3f);
+        }
+        if ((extra == 2 && (c < 0x800 || (c >= 0xd800 && c <= 0xdfff))) || (extra == 3 && (c < 0x10000 || c > 0x10ffff)))
+            return false;
+        i += (size_t) extra + 1;
+    }
+    return true;
+}
+
 /** The binary form after its magic: a count (little-endian, signed; none when 0 or
     less), then as many pairs of zero-terminated UTF-8 strings, an empty name skipped.
     Reading stops where the bytes end, whatever the count says. */
@@ -88,8 +113,7 @@ void readBinaryPairs (const char* data, size_t size, SettingsFileContents& conte
             contents.problems.add ("it ends in the middle of a value");
             return;
         }
-        if (! juce::CharPointer_UTF8::isValidString (name, (int) nameLength)
-            || ! juce::CharPointer_UTF8::isValidString (value, (int) valueLength))
+        if (! isStrictUtf8 (name, nameLength) || ! isStrictUtf8 (value, valueLength))
             contents.problems.add ("a value is not UTF-8 text");
         else if (nameLength > 0)
             contents.values.set (juce::String::fromUTF8 (name, (int) nameLength), juce::String::fromUTF8 (value, (int) valueLength));
