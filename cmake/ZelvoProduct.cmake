@@ -24,7 +24,8 @@ pkg_check_modules(ZELVO_JUCE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(ZELVO_EXPAT REQUIRED IMPORTED_TARGET expat)
 
 file(GLOB product_sources CONFIGURE_DEPENDS
-     "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/presets/*.cpp" "${PROJECT_SOURCE_DIR}/editor/*.cpp")
+     "${PROJECT_SOURCE_DIR}/engine/*.cpp" "${PROJECT_SOURCE_DIR}/presets/*.cpp" "${PROJECT_SOURCE_DIR}/editor/*.cpp"
+     "${PROJECT_SOURCE_DIR}/standalone/*.cpp")
 target_sources(ZelvoKranePlugin PRIVATE ${product_sources})
 # JUCE's module sources compile into the same target: keep our warnings to our files.
 set_source_files_properties(${product_sources} PROPERTIES COMPILE_OPTIONS "${ZELVO_WARNING_FLAGS}")
@@ -44,6 +45,10 @@ target_compile_definitions(ZelvoKranePlugin PUBLIC
     JUCE_DSP_USE_STATIC_FFTW=1)
 
 target_include_directories(ZelvoKranePlugin PUBLIC "${PROJECT_SOURCE_DIR}")
+
+# The standalone program runs its own application (standalone/StandaloneApplication.cpp),
+# which reads the settings file as outside input; JUCE's own would parse it itself.
+target_compile_definitions(ZelvoKranePlugin_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 target_link_libraries(ZelvoKranePlugin
     PRIVATE

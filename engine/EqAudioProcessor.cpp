@@ -14,7 +14,7 @@ EqAudioProcessor::EqAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      valueTreeState (*this, nullptr, "Vantorel", createParameterLayout()),
+      valueTreeState (*this, nullptr, stateType, createParameterLayout()),
       monoBuffer ((size_t) maxBlockSize, 0.0),
       stageBuffer ((size_t) maxBlockSize, 0.0),
       crossfadeBuffer ((size_t) maxBlockSize, 0.0)

@@ -60,6 +60,16 @@ public:
     /** setStateInformation's work: false with the reason when the block is refused, in
         which case nothing of the engine changed. */
     bool restoreState (const void* data, int sizeInBytes, juce::String& reason);
+    /** The steps of a restore that need no engine: the block's container, its text
+        through the door for outside XML, its root (a state of this program) and the
+        tree read from it. An invalid tree with the reason when refused; restoreState
+        then checks what needs the engine (that the state saves within the limits). */
+    static juce::ValueTree readStateBlock (const void* data, int sizeInBytes, juce::String& reason);
+    /** Why the last host state block handed to setStateInformation was refused; empty
+        when it was restored or none came. */
+    juce::String getLastStateRefusal() const;
+    /** The type of the state tree, the root element of a saved state. */
+    static constexpr const char* stateType = "Vantorel";
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     /** The 32 host parameters, in host order. */
@@ -255,6 +265,9 @@ private:
     std::vector<juce::Time> customIRTimes;
     std::vector<std::shared_ptr<dsp::ImpulseResponse>> irReleasePool;
     juce::CriticalSection irListLock;
+    // setStateInformation may come from any host thread.
+    mutable juce::CriticalSection stateRefusalLock;
+    juce::String lastStateRefusal;
     std::atomic<dsp::ImpulseResponse*> stagedIR { nullptr };
     std::atomic<bool> irClearRequested { false };
     dsp::ImpulseResponse* currentIR = nullptr; // audio thread

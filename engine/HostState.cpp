@@ -63,8 +63,30 @@ void EqAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void EqAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     juce::String reason;
-    if (! restoreState (data, sizeInBytes, reason))
+    const auto restored = restoreState (data, sizeInBytes, reason);
+    if (! restored)
         juce::Logger::writeToLog ("The saved state was not restored: " + reason + ".");
+    const juce::ScopedLock lock (stateRefusalLock);
+    lastStateRefusal = restored ? juce::String() : reason;
+}
+
+juce::String EqAudioProcessor::getLastStateRefusal() const
+{
+    const juce::ScopedLock lock (stateRefusalLock);
+    return lastStateRefusal;
+}
+
+juce::ValueTree EqAudioProcessor::readStateBlock (const void* data, int sizeInBytes, juce::String& reason)
+{
+    const auto xml = parseStateBlock (data, sizeInBytes, reason);
+    if (xml == nullptr)
+        return {};
+    if (! xml->getTagName().equalsIgnoreCase (stateType))
+    {
+        reason = "it is not a state of this program";
+        return {};
+    }
+    return Service::UntrustedState::fromXml (*xml, reason);
 }
 
 bool EqAudioProcessor::restoreState (const void* data, int sizeInBytes, juce::String& reason)
@@ -72,19 +94,10 @@ bool EqAudioProcessor::restoreState (const void* data, int sizeInBytes, juce::St
     // Refused without any change: 8 bytes or fewer, another magic, a length of 0 or
     // less (read as signed), text that outside XML may not hold or that does not parse,
     // another root element, or a state that could not be saved and restored again.
-    const auto xml = parseStateBlock (data, sizeInBytes, reason);
-    if (xml == nullptr)
-        return false;
-    if (! xml->getTagName().equalsIgnoreCase (valueTreeState.state.getType().toString()))
-    {
-        reason = "it is not a state of this program";
-        return false;
-    }
-
     // The tree is completed before it replaces the state: a host may copy the state on
     // another thread at any time, and only the replacement itself is under the lock that
     // the copy takes. Nothing of the engine changes before the tree is accepted.
-    auto state = Service::UntrustedState::fromXml (*xml, reason);
+    auto state = readStateBlock (data, sizeInBytes, reason);
     if (! state.isValid())
         return false;
 

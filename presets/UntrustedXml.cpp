@@ -14,7 +14,7 @@ namespace Service
 {
 namespace
 {
-juce::String tooLarge() { return "it is larger than " + juce::String ((int) (UntrustedXml::maxBytes / 1024)) + " KB"; }
+juce::String tooLarge (size_t byteLimit = UntrustedXml::maxBytes) { return "it is larger than " + juce::String ((int) (byteLimit / 1024)) + " KB"; }
 
 // JUCE's writer turns each character outside printable ASCII into a decimal character
 // reference, also the control characters and U+FFFE and U+FFFF, which XML 1.0 forbids
@@ -471,11 +471,16 @@ struct ParserDeleter
 
 std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t numBytes, juce::String& error)
 {
+    return parse (utf8, numBytes, maxBytes, error);
+}
+
+std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t numBytes, size_t byteLimit, juce::String& error)
+{
     // The rewrite and expat's buffers take memory in proportion to the text; the tree
     // builder refuses by itself when its own allocations fail.
     try
     {
-        return parseText (utf8, numBytes, error);
+        return parseText (utf8, numBytes, byteLimit, error);
     }
     catch (const std::bad_alloc&)
     {
@@ -484,7 +489,7 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parse (const char* utf8, size_t 
     }
 }
 
-std::unique_ptr<juce::XmlElement> UntrustedXml::parseText (const char* utf8, size_t numBytes, juce::String& error)
+std::unique_ptr<juce::XmlElement> UntrustedXml::parseText (const char* utf8, size_t numBytes, size_t byteLimit, juce::String& error)
 {
     error.clear();
 
@@ -492,9 +497,9 @@ std::unique_ptr<juce::XmlElement> UntrustedXml::parseText (const char* utf8, siz
     if (utf8 == nullptr)
         utf8 = "";
     numBytes = strnlen (utf8, numBytes);
-    if (numBytes > maxBytes)
+    if (numBytes > byteLimit)
     {
-        error = tooLarge();
+        error = tooLarge (byteLimit);
         return nullptr;
     }
 

@@ -40,12 +40,16 @@ public:
         error when refused or malformed. Neither reader throws. */
     static std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t numBytes, juce::String& error);
 
+    /** parse with another limit on the size of the text (every other limit stays): for
+        a document that carries a whole saved state as one of its values. */
+    static std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t numBytes, size_t byteLimit, juce::String& error);
+
     /** Reads and parses a regular file of at most maxBytes; UTF-16 with a byte-order
         mark is read as such, anything else as UTF-8 after an optional byte-order mark. */
     static std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::String& error);
 
 private:
-    static std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes, juce::String& error);
+    static std::unique_ptr<juce::XmlElement> parseText (const char* utf8, size_t numBytes, size_t byteLimit, juce::String& error);
     static std::unique_ptr<juce::XmlElement> parseFileText (const juce::File& file, juce::String& error);
 };
 } // namespace Service

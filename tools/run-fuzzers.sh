@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets of tests/fuzz with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (float-to-int overflow included, no recovery) in build-fuzz/
 # and runs each, one after the other, for SECONDS on its corpus:
-#   bash tools/run-fuzzers.sh 600                every target (model wav state preset component)
+#   bash tools/run-fuzzers.sh 600                every target (model wav state preset component settings)
 #   bash tools/run-fuzzers.sh 1800 wav model     only those
 #   bash tools/run-fuzzers.sh --large 1800 state preset
 # --large lets inputs grow to the 1 MB limit of outside XML (plus a state block's
@@ -27,7 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(model wav state preset component)
+all_targets=(model wav state preset component settings)
 max_len=65536
 if [ "${1:-}" = "--large" ]; then
     max_len=$(( 1024 * 1024 + 9 ))

@@ -6,7 +6,10 @@
 # Then checks that the program stays up with its window shown, asks it to stop and
 # waits until it has. Every wait is for the event itself, with a deadline far beyond
 # what it takes on an idle machine: the suite runs beside builds.
-#   standalone_smoke.sh program factory-preset-names-source
+#   standalone_smoke.sh program factory-preset-names-source [damaged-settings]
+# With damaged-settings (a file of bytes, or "folder"), the settings file is planted
+# first (those bytes, or a folder in its place), and the program must also have kept
+# it aside ("Zelvo Krane.settings.unreadable-*", the same bytes) and logged where.
 # ZELVO_SMOKE_DEADLINE_SECONDS (default 60) bounds starting and, again, stopping.
 set -u
 title="Zelvo Krane"
@@ -14,12 +17,21 @@ title="Zelvo Krane"
 if [ "${1:-}" != "--under-display" ]; then
     program="$1"
     names_source="$2"
+    damaged="${3:-}"
     deadline="${ZELVO_SMOKE_DEADLINE_SECONDS:-60}"
     home=$(mktemp -d)
     trap 'rm -rf "$home"' EXIT
+    if [ -n "$damaged" ]; then
+        mkdir -p "$home/.config"
+        if [ "$damaged" = folder ]; then
+            mkdir "$home/.config/$title.settings"
+        else
+            cp "$damaged" "$home/.config/$title.settings"
+        fi
+    fi
     HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$home" \
         xvfb-run -a -s "-screen 0 1280x1024x24" \
-        bash "$0" --under-display "$program" "$names_source" "$deadline" "$home"
+        bash "$0" --under-display "$program" "$names_source" "$deadline" "$home" "$damaged"
     exit $?
 fi
 
@@ -27,6 +39,7 @@ program="$2"
 names_source="$3"
 deadline="$4"
 home="$5"
+damaged="${6:-}"
 log="$home/out.log"
 # JUCE takes the documents folder from ~/.config/user-dirs.dirs (not from the
 # environment) and falls back to ~/Documents, which is where a fresh HOME leaves it.
@@ -144,6 +157,24 @@ if [ -n "$never" ]; then
     fail "within $deadline s $never"
 fi
 
+# The damaged settings file was moved aside before anything wrote over it, unchanged,
+# and the log says where.
+if [ -n "$damaged" ]; then
+    kept=("$home/.config/$title.settings.unreadable-"*)
+    if [ ! -e "${kept[0]}" ] || [ ${#kept[@]} -ne 1 ]; then
+        kill -KILL "$pid" 2> /dev/null
+        fail "the damaged settings file was not kept aside (found: ${kept[*]})"
+    fi
+    if { [ "$damaged" = folder ] && [ ! -d "${kept[0]}" ]; } || { [ "$damaged" != folder ] && ! cmp -s "$damaged" "${kept[0]}"; }; then
+        kill -KILL "$pid" 2> /dev/null
+        fail "what was kept aside as ${kept[0]} is not the damaged settings file"
+    fi
+    if ! grep -qF "kept as ${kept[0]}" "$log"; then
+        kill -KILL "$pid" 2> /dev/null
+        fail "the log does not say where the damaged settings file was kept"
+    fi
+fi
+
 # Installing the presets came before the window was shown or after: either way the
 # program must still run with its window shown once both have been seen, and keep doing
 # so for a while. Nothing announces that it has settled, so it is watched for at least
@@ -180,4 +211,4 @@ status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 143 ]; then
     fail "the program stopped with status $status"
 fi
-echo "the program showed its window after ${shown_after} s, installed the $expected factory presets, was still up and stopped"
+echo "the program showed its window after ${shown_after} s, installed the $expected factory presets,${damaged:+ kept the damaged settings aside,} was still up and stopped"
