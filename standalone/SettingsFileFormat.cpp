@@ -124,6 +124,21 @@ void readBinaryPairs (const char* data, size_t size, SettingsFileContents& conte
         contents.problems.add ("it holds more than its values");
 }
 
+// JUCE's one-line writer writes a null line break after text that an element follows
+// (mixed content), a crash; the program never writes such a value.
+bool holdsMixedContent (const juce::XmlElement& element)
+{
+    bool afterText = false;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            afterText = true;
+        else if (afterText || holdsMixedContent (*child))
+            return true;
+    }
+    return false;
+}
+
 void readDocument (const char* data, size_t size, SettingsFileContents& contents)
 {
     juce::String error;
@@ -152,6 +167,11 @@ void readDocument (const char* data, size_t size, SettingsFileContents& contents
                 child = candidate;
                 break;
             }
+        if (holdsMixedContent (*element))
+        {
+            contents.problems.add ("its value \"" + name.substring (0, 64) + "\" mixes text and elements");
+            continue;
+        }
         // The trusted writer's single line of an element that the door built.
         contents.values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                                     : element->getStringAttribute ("val"));
