@@ -479,6 +479,7 @@ private:
             if (! finite)
                 ++nonFiniteBlocks;
             ++blocks;
+            // Paces the host's audio like a device callback; nothing waits on this time.
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         processor->release();
