@@ -27,7 +27,12 @@ inline const char* const jucePrivateDataMagic = "JUCEPrivateData";
 class StateBytes
 {
 public:
-    StateBytes& bytes (const void* data, size_t size) { out.append (data, size); return *this; }
+    StateBytes& bytes (const void* data, size_t size)
+    {
+        const auto* first = static_cast<const std::uint8_t*> (data);
+        out.insert (out.end(), first, first + size);
+        return *this;
+    }
     StateBytes& block (const juce::MemoryBlock& data) { return bytes (data.getData(), data.getSize()); }
     StateBytes& byte (int value) { const auto b = (std::uint8_t) value; return bytes (&b, 1); }
     StateBytes& int32 (std::uint32_t value) { return littleEndian (value, 4); }
@@ -43,8 +48,8 @@ public:
     StateBytes& boolValue (bool value) { return count (1).byte (value ? 2 : 3); }
     StateBytes& magic() { return bytes (jucePrivateDataMagic, std::strlen (jucePrivateDataMagic)); }
 
-    size_t size() const { return out.getSize(); }
-    juce::MemoryBlock get() const { return out; }
+    size_t size() const { return out.size(); }
+    juce::MemoryBlock get() const { return { out.data(), out.size() }; }
 
 private:
     StateBytes& littleEndian (std::uint64_t value, int numBytes)
@@ -54,7 +59,9 @@ private:
         return *this;
     }
 
-    juce::MemoryBlock out;
+    // Grows by more than it is asked for: a 1 MB form is written a byte at a time, which a
+    // block resized exactly on every byte makes quadratic (minutes under AddressSanitizer).
+    std::vector<std::uint8_t> out;
 };
 
 /** JUCE's trailer around the given private data, its size written as given. */
