@@ -222,14 +222,16 @@ inline std::vector<ComponentStateForm> componentStateForms()
         { "arrays nested without end", Outcome::refused, std::nullopt,
           [withPrivate, treeHead] (const Block& plugin, int items)
           {
-              StateBytes value;
-              value.count (0);
+              // Each array holds one var, the next array: its size, type 7, a count of 1, then
+              // the inner array, down to an empty one. The sizes are worked out from the
+              // inside first, so the bytes are written once, from the outside in.
+              std::vector<std::uint32_t> sizes { 1 }; // the innermost, empty: count (0)
               for (int i = 0; i < items + 17; ++i)
-              {
-                  const auto inner = value.get();
-                  value = StateBytes();
-                  value.count ((std::uint32_t) inner.getSize() + 3).byte (7).count (1).block (inner);
-              }
+                  sizes.push_back (sizes.back() + (std::uint32_t) StateBytes().count (sizes.back() + 3).byte (7).count (1).size());
+              StateBytes value;
+              for (auto level = sizes.size() - 1; level > 0; --level)
+                  value.count (sizes[level - 1] + 3).byte (7).count (1);
+              value.count (0);
               return withPrivate (plugin, treeHead (1).name ("Bypass").block (value.get()).count (0));
           } },
         { "a text value running past the data", Outcome::refused, std::nullopt,
