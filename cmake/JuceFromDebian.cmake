@@ -25,6 +25,12 @@
 #    fit refuses the block (cmake/juce-patches/vst3-private-state-reader.inc,
 #    vst3-state-restore.inc); the host's stream is read at the right offsets
 #    (vst3-state-streams.inc).
+# 5. JUCE's X11 windows take the window manager's atoms (WM_PROTOCOLS, WM_STATE, ...) only
+#    if they exist, then use them as property names unchecked. On a display where no
+#    client has made them yet (no window manager, as on a bare Xvfb), the plug-in's
+#    window sends a request the server refuses; a host without an X error handler of its
+#    own exits there. Those atoms are now made as every toolkit makes them, and a property
+#    name of None is never sent.
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
@@ -162,6 +168,22 @@ if(NOT zelvo_juce_old_stamp STREQUAL zelvo_juce_stamp)
         "${streams_code}"
         "the VST3 wrapper's reading of the host's stream (state trailer patch)")
     file(WRITE "${wrapper}" "${text}")
+
+    # X11 windows without a window manager (5.)
+    set(x_window_system "${ZELVO_JUCE_MODULES}/juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp")
+    file(READ "${x_window_system}" text)
+    foreach(atom "protocols                    = getIfExists (display, \"WM_PROTOCOLS\");"
+                 "protocolList [TAKE_FOCUS]    = getIfExists (display, \"WM_TAKE_FOCUS\");"
+                 "protocolList [DELETE_WINDOW] = getIfExists (display, \"WM_DELETE_WINDOW\");"
+                 "state                        = getIfExists (display, \"WM_STATE\");")
+        string(REPLACE "getIfExists" "getCreating" created "${atom}")
+        zelvo_juce_patch(text "    ${atom}\n" "    ${created}\n" "the X11 window manager's atoms (X11 patch)")
+    endforeach()
+    zelvo_juce_patch(text
+        "    jassert (windowH != 0);\n\n    X11Symbols::getInstance()->xChangeProperty ("
+        "    jassert (windowH != 0);\n\n    if (property == None)\n        return;\n\n    X11Symbols::getInstance()->xChangeProperty ("
+        "the X11 property writer (X11 patch)")
+    file(WRITE "${x_window_system}" "${text}")
 
     file(WRITE "${zelvo_juce_stamp_file}" "${zelvo_juce_stamp}")
 endif()

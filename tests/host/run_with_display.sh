@@ -3,7 +3,13 @@
 # desktop session: plug-in windows are mapped, decorated and managed. The command is told
 # that the display is required (ZELVO_REQUIRE_DISPLAY), so it cannot skip its windows.
 #   run_with_display.sh program [arguments...]
+#   run_with_display.sh --bare program [arguments...]   (no window manager: a bare display,
+#                                                        as in a headless render or check job)
 set -u
+if [ "${1:-}" = "--bare" ]; then
+    shift
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" env ZELVO_REQUIRE_DISPLAY=1 "$@"
+fi
 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     ready=$(mktemp -u)
     openbox --startup "touch $ready" > /dev/null 2>&1 &
