@@ -17,7 +17,9 @@
 #    the plug-in, lets no notification in once it lets go of the plug-in, and lets go of
 #    it (maybe deleting it) under the message-manager lock, so no timer of the plug-in
 #    runs beside; letting go of an empty pointer takes no lock, so a disconnect never
-#    waits for a message thread (cmake/juce-patches/vst3-teardown-*.inc).
+#    waits for a message thread; and when the last view leaves the host's run loop, the
+#    plug-in's message thread serves JUCE again at once, not only once the view is
+#    deleted, which a host may put off past the teardown (cmake/juce-patches/vst3-teardown-*.inc).
 # 4. The wrapper reads the private data it appends to the plug-in's state (a size and a
 #    value tree before the magic "JUCEPrivateData") without checking the size against the
 #    block or any count in the tree, and hands the plug-in a size beyond the block. The
@@ -43,6 +45,7 @@ set(zelvo_juce_patch_inputs
     "${zelvo_juce_patch_dir}/vst3-piece-members.inc"
     "${zelvo_juce_patch_dir}/vst3-teardown-controller-members.inc"
     "${zelvo_juce_patch_dir}/vst3-teardown-processor-release.inc"
+    "${zelvo_juce_patch_dir}/vst3-teardown-run-loop.inc"
     "${zelvo_juce_patch_dir}/vst3-private-state-reader.inc"
     "${zelvo_juce_patch_dir}/vst3-state-restore.inc"
     "${zelvo_juce_patch_dir}/vst3-state-streams.inc")
@@ -147,6 +150,11 @@ if(NOT zelvo_juce_old_stamp STREQUAL zelvo_juce_stamp)
         "        ~LockedVSTComSmartPtr()\n        {\n            const MessageManagerLock mmLock;\n"
         "        ~LockedVSTComSmartPtr()\n        {\n            if (ptr == nullptr)\n                return;\n\n            const MessageManagerLock mmLock;\n"
         "the VST3 component's locked pointers (teardown patch)")
+    file(READ "${zelvo_juce_patch_dir}/vst3-teardown-run-loop.inc" teardown_run_loop)
+    zelvo_juce_patch(text
+        "    void unregisterHandlerForFrame (IPlugFrame* plugFrame)\n    {\n        if (auto* runLoop = getRunLoopFromFrame (plugFrame))\n            refreshAttachedEventLoop ([this, runLoop] { hostRunLoops.erase (runLoop); });\n    }\n"
+        "${teardown_run_loop}"
+        "the VST3 wrapper's detaching from the host's run loop (teardown patch)")
 
     # The state trailer (4.)
     file(READ "${zelvo_juce_patch_dir}/vst3-private-state-reader.inc" reader_code)

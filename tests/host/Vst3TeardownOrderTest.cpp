@@ -3,8 +3,10 @@
 // down in the orders hosts use, the rule-breaking ones of error and crash-recovery paths
 // included: the component released while active and processing with its window open and
 // a custom cabinet just restored, then the window closed and the controller disconnected,
-// left without its handler and terminated; the same without a window; the controller
-// terminated while the component plays on; and the order the VST3 rules ask for.
+// left without its handler and terminated; the same without a window; the same from a
+// thread other than the UI thread, by a host that keeps the closed window's view to the
+// end and leaves the disconnect to the controller's terminate; the controller terminated
+// while the component plays on; and the order the VST3 rules ask for.
 // Audio runs on its own thread while the host tears down. Nothing may crash, hang, call
 // the host's handler once cleared, or put out a non-finite sample.
 //
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -490,10 +493,19 @@ private:
     OneParameterChanges changes;
 };
 
+/** Runs a step of the host on a thread of its own (an engine or error-recovery thread),
+    not on the UI thread that pumps the host's run loop. */
+void onAnotherThread (const std::function<void()>& action)
+{
+    std::thread thread (action);
+    thread.join();
+}
+
 enum class Order
 {
     componentReleasedActiveWithWindow, // released active and processing, window open, cabinet just restored
     componentReleasedActive,           // the same without a window
+    viewKeptTeardownFromAnotherThread, // the same with the window closed but its view kept, torn down off the UI thread
     controllerTerminatedFirst,         // controller goes while the component processes
     controllerReleasedUnterminated,    // controller released without terminate while the component processes
     byTheRules                         // the order the VST3 rules ask for
@@ -632,7 +644,8 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         frame.pump (15.0);
     });
 
-    const auto closeWindow = [&]
+    // A host may keep a closed window's view to attach it again later.
+    const auto closeWindow = [&] (bool keepView)
     {
         if (view == nullptr)
             return;
@@ -640,8 +653,11 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         {
             view->removed();
             view->setFrame (nullptr);
-            view->release();
-            view = nullptr;
+            if (! keepView)
+            {
+                view->release();
+                view = nullptr;
+            }
             XDestroyWindow (display, parent);
             XFlush (display);
         });
@@ -699,7 +715,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
                 component->release();
                 component = nullptr;
             });
-            closeWindow();
+            closeWindow (false);
             // The controller is taken off the component; the controller still holds its
             // side of the connection, so the component goes in the controller's terminate.
             step ("disconnect the controller from the component", [&]
@@ -718,8 +734,43 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
             releaseController();
             break;
 
+        case Order::viewKeptTeardownFromAnotherThread:
+            // The host's engine thread drops the component as it is; the UI thread closes
+            // the window and keeps the view, and stops serving the plug-in's messages as
+            // the view leaves its run loop; the engine thread takes the controller down,
+            // never disconnecting it, so the controller's terminate disconnects the
+            // component. Nothing then waits for a message thread that is gone.
+            step ("release the component from another thread", [&]
+            {
+                onAnotherThread ([&]
+                {
+                    processor->release();
+                    componentPoint->release();
+                    component->release();
+                    component = nullptr;
+                });
+            });
+            closeWindow (true);
+            step ("clear the controller's handler from another thread", [&]
+            {
+                onAnotherThread ([&]
+                {
+                    controller->setComponentHandler (nullptr);
+                    handler.installed = false;
+                });
+            });
+            step ("terminate the controller from another thread", [&] { onAnotherThread ([&] { controller->terminate(); }); });
+            step ("release the kept view", [&]
+            {
+                view->release();
+                view = nullptr;
+            });
+            step ("stop the audio thread", [&] { audio.stop(); });
+            releaseController();
+            break;
+
         case Order::controllerTerminatedFirst:
-            closeWindow();
+            closeWindow (false);
             terminateController();
             releaseController();
             step ("let the component play on", [&] { frame.pump (15.0); });
@@ -728,7 +779,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
             break;
 
         case Order::controllerReleasedUnterminated:
-            closeWindow();
+            closeWindow (false);
             step ("disconnect both sides", [&]
             {
                 componentPoint->disconnect (controllerPoint);
@@ -752,7 +803,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
                 processor->setProcessing (false);
                 component->setActive (false);
             });
-            closeWindow();
+            closeWindow (false);
             step ("disconnect both sides", [&]
             {
                 componentPoint->disconnect (controllerPoint);
@@ -781,7 +832,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
 
 std::string nameOfOrder (const ::testing::TestParamInfo<OrderCase>& info)
 {
-    const char* names[] = { "ComponentReleasedActiveWithWindow", "ComponentReleasedActive", "ControllerTerminatedFirst", "ControllerReleasedUnterminated", "ByTheRules" };
+    const char* names[] = { "ComponentReleasedActiveWithWindow", "ComponentReleasedActive", "ViewKeptTeardownFromAnotherThread", "ControllerTerminatedFirst", "ControllerReleasedUnterminated", "ByTheRules" };
     return names[(int) info.param.order];
 }
 
@@ -802,6 +853,7 @@ TEST_P (Vst3TeardownOrderTest, NeitherCrashesNorHangs)
 INSTANTIATE_TEST_SUITE_P (Orders, Vst3TeardownOrderTest,
                           ::testing::Values (OrderCase { Order::componentReleasedActiveWithWindow, "component released active with its window open", true },
                                              OrderCase { Order::componentReleasedActive, "component released active without a window", false },
+                                             OrderCase { Order::viewKeptTeardownFromAnotherThread, "component released active, window closed with its view kept, torn down from another thread", true },
                                              OrderCase { Order::controllerTerminatedFirst, "controller terminated while the component processes", true },
                                              OrderCase { Order::controllerReleasedUnterminated, "controller released without terminate while the component processes", false },
                                              OrderCase { Order::byTheRules, "by the rules", true }),
