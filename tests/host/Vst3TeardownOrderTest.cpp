@@ -673,26 +673,25 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
         step ("disconnect the component", [&] { componentPoint->disconnect (controllerPoint); });
         step ("terminate the component", [&] { component->terminate(); });
     };
+    const auto clearHandler = [&]
+    {
+        controller->setComponentHandler (nullptr);
+        handler.installed = false;
+    };
+    const auto dropComponent = [&]
+    {
+        processor->release();
+        componentPoint->release();
+        component->release();
+        component = nullptr;
+    };
     const auto terminateController = [&]
     {
         step ("disconnect the controller", [&] { controllerPoint->disconnect (componentPoint); });
-        step ("clear the controller's handler", [&]
-        {
-            controller->setComponentHandler (nullptr);
-            handler.installed = false;
-        });
+        step ("clear the controller's handler", clearHandler);
         step ("terminate the controller", [&] { controller->terminate(); });
     };
-    const auto releaseComponent = [&]
-    {
-        step ("release the component", [&]
-        {
-            processor->release();
-            componentPoint->release();
-            component->release();
-            component = nullptr;
-        });
-    };
+    const auto releaseComponent = [&] { step ("release the component", dropComponent); };
     const auto releaseController = [&]
     {
         step ("release the controller", [&]
@@ -723,11 +722,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
                 componentPoint->disconnect (controllerPoint);
                 componentPoint->release();
             });
-            step ("clear the controller's handler", [&]
-            {
-                controller->setComponentHandler (nullptr);
-                handler.installed = false;
-            });
+            step ("clear the controller's handler", clearHandler);
             step ("terminate the controller", [&] { controller->terminate(); });
             // The audio engine lets go of the component last.
             step ("stop the audio thread", [&] { audio.stop(); });
@@ -740,25 +735,9 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
             // the view leaves its run loop; the engine thread takes the controller down,
             // never disconnecting it, so the controller's terminate disconnects the
             // component. Nothing then waits for a message thread that is gone.
-            step ("release the component from another thread", [&]
-            {
-                onAnotherThread ([&]
-                {
-                    processor->release();
-                    componentPoint->release();
-                    component->release();
-                    component = nullptr;
-                });
-            });
+            step ("release the component from another thread", [&] { onAnotherThread (dropComponent); });
             closeWindow (true);
-            step ("clear the controller's handler from another thread", [&]
-            {
-                onAnotherThread ([&]
-                {
-                    controller->setComponentHandler (nullptr);
-                    handler.installed = false;
-                });
-            });
+            step ("clear the controller's handler from another thread", [&] { onAnotherThread (clearHandler); });
             step ("terminate the controller from another thread", [&] { onAnotherThread ([&] { controller->terminate(); }); });
             step ("release the kept view", [&]
             {
@@ -809,11 +788,7 @@ void Vst3TeardownOrderTest::runLifetime (const OrderCase& c, int number)
                 componentPoint->disconnect (controllerPoint);
                 controllerPoint->disconnect (componentPoint);
             });
-            step ("clear the controller's handler", [&]
-            {
-                controller->setComponentHandler (nullptr);
-                handler.installed = false;
-            });
+            step ("clear the controller's handler", clearHandler);
             step ("terminate the controller", [&] { controller->terminate(); });
             step ("terminate the component", [&] { component->terminate(); });
             releaseController();
