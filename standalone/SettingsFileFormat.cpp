@@ -18,7 +18,7 @@ bool startsWith (const void* data, size_t size, const char* magic)
     return size >= 4 && std::memcmp (data, magic, 4) == 0;
 }
 
-juce::String tooLarge() { return "it is larger than " + juce::String ((int) (SettingsFileFormat::maxBytes / 1024)) + " KB"; }
+juce::String tooLarge (const char* what) { return juce::String (what) + " is larger than " + juce::String ((int) (SettingsFileFormat::maxBytes / 1024)) + " KB"; }
 
 /** The zlib stream's content, at most maxBytes + 1 bytes of it; complete is false when
     the stream is damaged or cut off (what came before is kept). */
@@ -185,7 +185,7 @@ SettingsFileContents SettingsFileFormat::read (const void* data, size_t size)
     try
     {
         if (size > maxBytes)
-            contents.problems.add (tooLarge());
+            contents.problems.add (tooLarge ("it"));
         else if (size == 0)
             contents.problems.add ("it is empty");
         else if (startsWith (data, size, "PROP"))
@@ -195,7 +195,7 @@ SettingsFileContents SettingsFileFormat::read (const void* data, size_t size)
             bool complete = false;
             const auto content = inflateBounded (static_cast<const unsigned char*> (data) + 4, size - 4, complete);
             if (content.size() > maxBytes)
-                contents.problems.add ("its compressed content is larger than " + juce::String ((int) (maxBytes / 1024)) + " KB");
+                contents.problems.add (tooLarge ("its compressed content"));
             else
             {
                 if (! complete)
